@@ -1,0 +1,553 @@
+#include "DrumEngine.h"
+
+#include "ParameterText.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <type_traits>
+
+namespace zelto
+{
+
+namespace
+{
+// Fixed output scale of each voice model, applied before anything else in its strip.
+constexpr float kOutputScale[kVoiceCount] = { 0.3506f, 0.2671f, 1.3518f, 0.8798f, 0.6671f, 0.678f,  5.5085f,
+                                              0.1116f, 0.1125f, 0.1793f, 0.7082f, 1.5539f, 8.163f, 0.4953f };
+
+enum VoiceIndex
+{
+    kBd, kSd, kRs, kHh, kCy, kMa, kCl, kHb, kLb, kLc, kCb, kTb, kGu, kMb
+};
+
+constexpr double kChokeFadeSeconds = 0.002;
+constexpr float kOutputLimit = 8.0f;
+constexpr int kChunk = 64;
+
+constexpr int kHatChokeMaTb = 1;
+constexpr int kHatChokeAll3 = 2;
+
+// Anything at 8 or beyond (a blown-up filter, extreme settings), and anything not a number, leaves as 0.
+inline float guard (float x)
+{
+    return std::fabs (x) < kOutputLimit ? x : 0.0f;
+}
+
+int numericRow (const char* id)
+{
+    const int i = definitionIndex (id);
+    if (i < 0 || parameterDefinitions()[size_t (i)].kind != ParamKind::Int)
+        return -1;
+    return parameterDefinitions()[size_t (i)].row;
+}
+
+int choiceRow (const char* id)
+{
+    const int i = definitionIndex (id);
+    if (i < 0 || parameterDefinitions()[size_t (i)].kind != ParamKind::Choice)
+        return -1;
+    return parameterDefinitions()[size_t (i)].row;
+}
+
+int voiceRow (int v, const char* suffix, bool choice)
+{
+    char id[32];
+    std::snprintf (id, sizeof (id), "%s_%s", kVoices[v].id, suffix);
+    return choice ? choiceRow (id) : numericRow (id);
+}
+
+// Strip settings of one voice for one render call (parameters only change between render calls).
+struct StripSettings
+{
+    float scale, level, rev, dly, gainLeft, gainRight;
+    ShaperCurve curve;
+};
+} // namespace
+
+static_assert (std::is_trivially_destructible_v<DrumEngine>, "the engine is one plain block of memory");
+
+std::unique_ptr<DrumEngine> DrumEngine::create()
+{
+    parameterDefinitions(); // built here, never on the audio thread
+    numericRows();
+    std::unique_ptr<DrumEngine> engine (new DrumEngine()); // value-initialised: every byte zero
+    engine->init (float (kEngineRate));
+    return engine;
+}
+
+void DrumEngine::init (float sampleRate)
+{
+    sampleRate_ = sampleRate;
+    const auto& defs = parameterDefinitions();
+    const auto& numeric = numericRows();
+    const auto& choices = choiceRows();
+    for (int r = 0; r < kNumericCount; ++r)
+        storeNumeric (r, defs[size_t (numeric[size_t (r)])].defaultValue);
+    for (int c = 0; c < kChoiceCount; ++c)
+        choice_[c] = defs[size_t (choices[size_t (c)])].defaultValue;
+
+    for (int v = 0; v < kVoiceCount; ++v)
+    {
+        roles_[v] = { voiceRow (v, "tune", false), voiceRow (v, "decay", false), voiceRow (v, "drive", false),
+                      voiceRow (v, "level", false), voiceRow (v, "dist_type", true), voiceRow (v, "rev", false),
+                      voiceRow (v, "dly", false),   voiceRow (v, "pan", false) };
+        // semitone tunes map linearly; ratio tunes exponentially
+        semitoneTune_[v] = ! defs[size_t (numeric[size_t (roles_[v].tune)])].exponential;
+        strips_[v] = { 1.0f, 1.0f, 0.0f, { 0.0f, 0.0f } };
+    }
+    snappyRow_ = numericRow ("sd_snappy");
+    guRateRow_ = numericRow ("gu_rate");
+    masterDriveRow_ = numericRow ("master_drive");
+    volumeRow_ = numericRow ("volume");
+    velDepthRow_ = numericRow ("vel_depth");
+    compRow_ = numericRow ("comp");
+    revDecayRow_ = numericRow ("rev_decay");
+    revToneRow_ = numericRow ("rev_tone");
+    revHpfRow_ = numericRow ("rev_hpf");
+    revLevelRow_ = numericRow ("rev_level");
+    dlyFdbkRow_ = numericRow ("dly_fdbk");
+    dlyToneRow_ = numericRow ("dly_tone");
+    dlyHpfRow_ = numericRow ("dly_hpf");
+    dlyLevelRow_ = numericRow ("dly_level");
+    masterDistChoice_ = choiceRow ("master_dist");
+    hatChokeChoice_ = choiceRow ("hat_choke");
+    dlyTimeChoice_ = choiceRow ("dly_time");
+    dlyPpChoice_ = choiceRow ("dly_pp");
+
+    activeMask_ = kAllVoicesMask; // the first render clears the silent ones
+    noiseState_ = 6520;
+
+    const double fs = sampleRate_;
+    bd_.init (kBassDrumPreset, fs);
+    hb_.init (kHiBongoPreset, fs);
+    lb_.init (kLowBongoPreset, fs);
+    lc_.init (kLowCongaPreset, fs);
+    sd_.init (fs);
+    rs_.init (kRimShotPreset, fs);
+    cl_.init (kClavesPreset, fs);
+    hh_.init (kHiHatPreset, fs);
+    cy_.init (kCymbalPreset, fs);
+    ma_.init (kMaracasPreset, fs);
+    tb_.init (fs);
+    gu_.init (fs);
+    cb_.init (fs);
+    mb_.init (fs);
+    master_.init (fs);
+    updateDerived();
+}
+
+void DrumEngine::reset()
+{
+    int raw[kNumericCount];
+    int choices[kChoiceCount];
+    std::memcpy (raw, raw_, sizeof (raw));
+    std::memcpy (choices, choice_, sizeof (choices));
+    const std::uint16_t mutes = muteMask_;
+    const float rate = sampleRate_;
+    const float tempo = master_.delay.tempo;
+
+    std::memset (static_cast<void*> (this), 0, sizeof (*this));
+    init (rate);
+
+    for (int r = 0; r < kNumericCount; ++r)
+        storeNumeric (r, raw[r]);
+    std::memcpy (choice_, choices, sizeof (choices));
+    muteMask_ = mutes;
+    if (tempo > MasterSection::kMinTempo)
+        master_.delay.tempo = tempo;
+    updateDerived();
+    master_.delay.length = master_.delay.targetLength (sampleRate_); // no glide after a reset
+}
+
+void DrumEngine::storeNumeric (int row, int raw)
+{
+    raw_[row] = std::clamp (raw, 0, kRawMax);
+    value_[row] = workingValue (parameterDefinitions()[size_t (numericRows()[size_t (row)])], raw_[row]);
+}
+
+bool DrumEngine::setParameter (const char* id, const char* text)
+{
+    if (id == nullptr || text == nullptr)
+        return false;
+
+    if (std::strcmp (id, "dly_bpm") == 0)
+    {
+        double bpm = 0.0;
+        if (! parseDecimal (text, bpm))
+            return false;
+        if (bpm > double (MasterSection::kMinTempo))
+        {
+            master_.delay.tempo = float (bpm);
+            updateDerived();
+        }
+        return true;
+    }
+
+    const int index = definitionIndex (id);
+    if (index < 0)
+        return false;
+    const ParameterDef& def = parameterDefinitions()[size_t (index)];
+
+    int value = def.defaultValue;
+    if (std::strcmp (text, "default") != 0)
+    {
+        double number = 0.0;
+        if (! parseDecimal (text, number))
+            return false;
+        value = roundRawValue (number);
+    }
+
+    if (def.kind == ParamKind::Int)
+        storeNumeric (def.row, value);
+    else
+        choice_[def.row] = std::clamp (value, 0, int (def.options.size()) - 1);
+    updateDerived();
+    return true;
+}
+
+int DrumEngine::storedValue (const char* id) const
+{
+    const int index = definitionIndex (id);
+    if (index < 0)
+        return -1;
+    const ParameterDef& def = parameterDefinitions()[size_t (index)];
+    return def.kind == ParamKind::Int ? raw_[def.row] : choice_[def.row];
+}
+
+float DrumEngine::working (const char* id) const
+{
+    const int row = numericRow (id);
+    return row < 0 ? 0.0f : value_[row];
+}
+
+void DrumEngine::clearFades()
+{
+    for (auto& s : strips_)
+        if (s.fadeStep < 0.0f)
+            s.fadeStep = 0.0f;
+}
+
+void DrumEngine::updateDerived()
+{
+    EffectSettings s;
+    s.revDecay = value_[revDecayRow_];
+    s.revTone = value_[revToneRow_];
+    s.revHpf = value_[revHpfRow_];
+    s.revLevel = value_[revLevelRow_];
+    s.dlyFeedback = value_[dlyFdbkRow_];
+    s.dlyTone = value_[dlyToneRow_];
+    s.dlyHpf = value_[dlyHpfRow_];
+    s.dlyLevel = value_[dlyLevelRow_];
+    s.dlyDivision = choice_[dlyTimeChoice_];
+    s.pingPong = choice_[dlyPpChoice_] == 1;
+    master_.update (s, sampleRate_);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Triggers
+
+void DrumEngine::trigger (int v, int velocity, float level)
+{
+    if (velocity < 1 || v < 0 || v >= kVoiceCount || (muteMask_ >> v) & 1u)
+        return;
+
+    const double depth = value_[velDepthRow_];
+    const double b = 1.0 - depth * (1.0 - std::min (velocity, 127) / 127.0);
+
+    VoiceStrip& strip = strips_[v];
+    strip.gain = float (double (level) * (b < 0.7 ? b / 0.7 : 1.0));
+    strip.fade = 1.0f;
+    strip.fadeStep = 0.0f; // a retrigger cancels a fade in progress
+    activeMask_ |= std::uint16_t (1u << v);
+
+    const int chokeMode = choice_[hatChokeChoice_];
+    if (chokeMode == kHatChokeMaTb)
+    {
+        if (v == kTb)
+            choke (kMa);
+        else if (v == kMa)
+            choke (kTb);
+    }
+    else if (chokeMode == kHatChokeAll3 && (v == kHh || v == kMa || v == kTb))
+    {
+        for (int c : { int (kHh), int (kMa), int (kTb) })
+            if (c != v)
+                choke (c);
+    }
+
+    strikeVoice (v, b);
+}
+
+void DrumEngine::choke (int c)
+{
+    VoiceStrip& strip = strips_[c];
+    if (strip.fade > 0.0f && strip.fadeStep == 0.0f)
+        strip.fadeStep = float (-1.0 / (kChokeFadeSeconds * double (sampleRate_)));
+    if (c == kHh)
+        hh_.choke();
+    else if (c == kMa)
+        ma_.choke();
+    else if (c == kTb)
+        tb_.choke();
+}
+
+void DrumEngine::strikeVoice (int v, double b)
+{
+    const Roles& role = roles_[v];
+    const double tune = value_[role.tune];
+    const double ratio = semitoneTune_[v] ? std::pow (2.0, tune / 12.0) : tune;
+    const double decay = value_[role.decay];
+    switch (v)
+    {
+        case kBd: bd_.strike (ratio, decay, b); break;
+        case kSd: sd_.strike (ratio, decay, b, raw_[snappyRow_]); break;
+        case kRs: rs_.strike (ratio, decay, b); break;
+        case kHh: hh_.strike (ratio, decay, b); break;
+        case kCy: cy_.strike (ratio, decay, b); break;
+        case kMa: ma_.strike (ratio, decay, b); break;
+        case kCl: cl_.strike (ratio, decay, b); break;
+        case kHb: hb_.strike (ratio, decay, b); break;
+        case kLb: lb_.strike (ratio, decay, b); break;
+        case kLc: lc_.strike (ratio, decay, b); break;
+        case kCb: cb_.strike (ratio, decay, b); break;
+        case kTb: tb_.strike (ratio, decay, b); break;
+        case kGu: gu_.strike (ratio, decay, b, value_[guRateRow_]); break;
+        default: mb_.strike (ratio, decay, b); break;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Rendering
+
+namespace
+{
+// Runs one voice over a chunk: the activity test, the model, the fade and the strip, accumulating
+// into the chunk's mix and sends. Returns false once the voice has fallen idle.
+template <bool stereo, bool withFrames, class Model, class Tick>
+bool runVoice (Model& model,
+               Tick tick,
+               VoiceStrip& strip,
+               const StripSettings& st,
+               bool toMainMix,
+               float frameScale,
+               const double* noise,
+               float* mixL,
+               float* mixR,
+               float* revSend,
+               float* dlySend,
+               float* frames,
+               int voice,
+               int n)
+{
+    for (int i = 0; i < n; ++i)
+    {
+        if (! (strip.fade > 0.0f && (model.exciter.count > 0 || model.sounding())))
+            return false;
+
+        const double out = tick (model, noise[i]);
+
+        if (strip.fadeStep < 0.0f)
+        {
+            strip.fade += strip.fadeStep;
+            if (strip.fade <= 0.0f)
+            {
+                strip.fade = 0.0f;
+                strip.fadeStep = 0.0f;
+                continue;
+            }
+        }
+
+        float s = float (out) * st.scale;
+        if (! st.curve.bypassed())
+            s = st.curve.apply (strip.crush, s);
+        s = s * st.level * strip.gain * strip.fade;
+
+        if constexpr (withFrames)
+            frames[i * kVoiceCount + voice] = guard (s * frameScale);
+        if (toMainMix)
+        {
+            if constexpr (stereo)
+            {
+                mixL[i] += s * st.gainLeft;
+                mixR[i] += s * st.gainRight;
+            }
+            else
+            {
+                mixL[i] += s;
+            }
+        }
+        revSend[i] += s * st.rev;
+        dlySend[i] += s * st.dly;
+    }
+    return true;
+}
+
+// Pan from the raw value: 0 is hard left, 64 exactly centre, 127 hard right; no boost at centre.
+void panGains (int raw, float& left, float& right)
+{
+    const float a = raw < 64 ? float (raw - 64) / 64.0f : float (raw - 64) / 63.0f;
+    left = a > 0.0f ? 1.0f - a : 1.0f;
+    right = a < 0.0f ? 1.0f + a : 1.0f;
+}
+} // namespace
+
+void DrumEngine::renderStereo (float* left, float* right, int n)
+{
+    render<Mix::Stereo> (left, right, nullptr, 0, n);
+}
+
+void DrumEngine::renderStereoWithOutputs (float* left, float* right, float* voiceFrames, std::uint16_t separateMask, int n)
+{
+    render<Mix::StereoWithOutputs> (left, right, voiceFrames, separateMask, n);
+}
+
+void DrumEngine::renderMono (float* out, float* voiceFrames, int n)
+{
+    render<Mix::Mono> (out, nullptr, voiceFrames, 0, n);
+}
+
+template <DrumEngine::Mix mode>
+void DrumEngine::render (float* left, float* right, float* frames, std::uint16_t separateMask, int n)
+{
+    for (int done = 0; done < n;)
+    {
+        const int count = std::min (kChunk, n - done);
+        renderChunk<mode> (left + done,
+                           mode == Mix::Mono ? nullptr : right + done,
+                           frames != nullptr ? frames + size_t (done) * kVoiceCount : nullptr,
+                           separateMask,
+                           count);
+        done += count;
+    }
+}
+
+template <DrumEngine::Mix mode>
+void DrumEngine::renderChunk (float* left, float* right, float* frames, std::uint16_t separateMask, int n)
+{
+    constexpr bool stereo = mode != Mix::Mono;
+    constexpr bool withFrames = mode != Mix::Stereo;
+
+    double noise[kChunk];
+    for (int i = 0; i < n; ++i)
+        noise[i] = nextNoise (noiseState_);
+
+    const float volume = value_[volumeRow_];
+    const int masterShape = choice_[masterDistChoice_];
+    const ShaperCurve masterCurve = ShaperCurve::make (masterShape - 1, value_[masterDriveRow_]);
+    const bool masterDistortion = masterShape > 0 && ! masterCurve.bypassed();
+    const float compAmount = value_[compRow_];
+    const bool compressing = compAmount > MasterCompressor::kMinAmount;
+    const bool pingPong = stereo && choice_[dlyPpChoice_] == 1;
+    auto& reverb = master_.reverb;
+    auto& delay = master_.delay;
+
+    if constexpr (withFrames)
+        std::fill (frames, frames + size_t (n) * kVoiceCount, 0.0f);
+
+    // Idle: nothing sounds, both effects are silent and the master chain turns zero into zero.
+    if (activeMask_ == 0 && reverb[0].silent && (! stereo || reverb[1].silent) && delay.silent && ! pingPong
+        && ! masterDistortion && ! compressing)
+    {
+        std::fill (left, left + n, 0.0f);
+        if constexpr (stereo)
+            std::fill (right, right + n, 0.0f);
+        reverb[0].skipSilence (n);
+        reverb[1].skipSilence (stereo ? n : 0);
+        delay.skipSilence (n);
+        return;
+    }
+
+    float mixL[kChunk] = {}, mixR[kChunk] = {}, revSend[kChunk] = {}, dlySend[kChunk] = {};
+
+    for (int v = 0; v < kVoiceCount; ++v)
+    {
+        if (! ((activeMask_ >> v) & 1u))
+            continue;
+        const Roles& role = roles_[v];
+        StripSettings st;
+        st.scale = kOutputScale[v];
+        st.level = value_[role.level];
+        st.rev = role.rev >= 0 ? value_[role.rev] : 0.0f;
+        st.dly = role.dly >= 0 ? value_[role.dly] : 0.0f;
+        st.curve = ShaperCurve::make (choice_[role.distType], value_[role.drive]);
+        panGains (role.pan >= 0 ? raw_[role.pan] : 64, st.gainLeft, st.gainRight);
+        const bool toMainMix = ! ((separateMask >> v) & 1u);
+
+        auto run = [&] (auto& model, auto tick) {
+            return runVoice<stereo, withFrames> (model, tick, strips_[v], st, toMainMix, mode == Mix::Mono ? 1.0f : volume,
+                                                 noise, mixL, mixR, revSend, dlySend, frames, v, n);
+        };
+        const auto plain = [] (auto& m, double) { return m.tick(); };
+        const auto noisy = [] (auto& m, double x) { return m.tick (x); };
+
+        bool running = true;
+        switch (v)
+        {
+            case kBd: running = run (bd_, plain); break;
+            case kSd: running = run (sd_, noisy); break;
+            case kRs: running = run (rs_, plain); break;
+            case kHh: running = run (hh_, noisy); break;
+            case kCy: running = run (cy_, noisy); break;
+            case kMa: running = run (ma_, noisy); break;
+            case kCl: running = run (cl_, plain); break;
+            case kHb: running = run (hb_, plain); break;
+            case kLb: running = run (lb_, plain); break;
+            case kLc: running = run (lc_, plain); break;
+            case kCb: running = run (cb_, plain); break;
+            case kTb: running = run (tb_, noisy); break;
+            case kGu: running = run (gu_, plain); break;
+            default: running = run (mb_, plain); break;
+        }
+        if (! running)
+            activeMask_ &= std::uint16_t (~(1u << v));
+    }
+
+    const double fs = sampleRate_;
+    for (int i = 0; i < n; ++i)
+    {
+        const float rs = revSend[i];
+        const float ds = dlySend[i];
+        const float revL = reverb[0].skip (rs) ? 0.0f : reverb[0].process (rs);
+        float dlyL = 0.0f, dlyR = 0.0f;
+        if (pingPong)
+            delay.processPingPong (ds, fs, dlyL, dlyR);
+        else
+            dlyL = dlyR = delay.skip (ds) ? 0.0f : delay.processMono (ds, fs);
+
+        float l = mixL[i] + revL + dlyL;
+        if constexpr (stereo)
+        {
+            const float revR = reverb[1].skip (rs) ? 0.0f : reverb[1].process (rs);
+            float r = mixR[i] + revR + dlyR;
+            if (masterDistortion)
+            {
+                l = masterCurve.apply (master_.distortion[0], l);
+                r = masterCurve.apply (master_.distortion[1], r);
+            }
+            if (compressing)
+            {
+                const float g = master_.compressor.gainFor (std::max (std::fabs (l), std::fabs (r)), compAmount);
+                l *= g;
+                r *= g;
+            }
+            left[i] = guard (l * volume);
+            right[i] = guard (r * volume);
+        }
+        else
+        {
+            if (masterDistortion)
+                l = masterCurve.apply (master_.distortion[0], l);
+            if (compressing)
+                l *= master_.compressor.gainFor (std::fabs (l), compAmount);
+            left[i] = guard (l * volume);
+        }
+    }
+}
+
+template void DrumEngine::render<DrumEngine::Mix::Stereo> (float*, float*, float*, std::uint16_t, int);
+template void DrumEngine::render<DrumEngine::Mix::StereoWithOutputs> (float*, float*, float*, std::uint16_t, int);
+template void DrumEngine::render<DrumEngine::Mix::Mono> (float*, float*, float*, std::uint16_t, int);
+
+} // namespace zelto

@@ -1,0 +1,69 @@
+#pragma once
+
+// Snare drum: a membrane body plus a high-passed noise burst, mixed by the snappy control.
+
+#include "Primitives.h"
+
+namespace zelto
+{
+
+struct SnareVoice
+{
+    static constexpr double kBaseHz = 340.0;
+    static constexpr double kDrive = 4.0;
+    static constexpr double kMinQ = 1.0645812948447542;
+    static constexpr double kNoiseHz = 2400.0;
+    static constexpr double kNoiseDecayShare = 0.45; // the rattle dies faster than the body
+    static constexpr double kNoisePeak = 1.7;
+    static constexpr double kSounding = 0.000001;
+    static constexpr double kNoiseSounding = 0.00001;
+
+    double fs;
+    Exciter exciter;
+    BandPass body;
+    OnePoleHighPass noiseFilter;
+    double fc, decay, norm;
+    double lastBody;
+    double envelope, envelopeCoefficient;
+    double snappy; // 0 .. 1.1
+
+    void init (double sampleRate)
+    {
+        fs = sampleRate;
+        exciter.init (fs);
+        noiseFilter.setCorner (kNoiseHz, fs);
+    }
+
+    void strike (double ratio, double decaySeconds, double b, double snappyRaw)
+    {
+        fc = clampRatio (ratio) * kBaseHz;
+        decay = decaySeconds;
+        const double q = std::fmax (ringQ (fc, decay), kMinQ);
+        norm = q / kMinQ;
+        body.design (fc, q, fs);
+        const double noiseDecay = std::fmax (kNoiseDecayShare * decay, 0.002);
+        envelopeCoefficient = decayCoefficient (noiseDecay, fs);
+        const double s = snappyRaw / 127.0;
+        snappy = (s < 0.0 ? 0.0 : (s > 1.0 ? 1.0 : s)) * 2.0 * 0.55;
+        exciter.arm (0.45 + 0.55 * b);
+    }
+
+    double tick (double noise)
+    {
+        const double k = exciter.tick();
+        const double r = norm * body.process (kDrive * k);
+        const double limit = r >= 0.0 ? 12.0 : 4.5;
+        lastBody = limit * std::tanh (r / limit);
+
+        if (k > 0.0 && kNoisePeak * k > envelope)
+            envelope = kNoisePeak * k;
+        const double rattle = noiseFilter.process (noise * envelope);
+        envelope *= envelopeCoefficient;
+
+        return lastBody * (1.0 - 0.45 * snappy) + rattle * snappy;
+    }
+
+    bool sounding() const { return std::fabs (lastBody) > kSounding || envelope > kNoiseSounding; }
+};
+
+} // namespace zelto
