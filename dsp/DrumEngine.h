@@ -76,6 +76,7 @@ public:
     void clearFades();
 
     const VoiceStrip& strip (int voice) const { return strips_[voice]; }
+    const MasterSection& master() const { return master_; }
 
 private:
     DrumEngine() = default;

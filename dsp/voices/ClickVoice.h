@@ -27,7 +27,7 @@ struct ClickVoice
     BandPass ring;
     OnePoleHighPass output;
     double fc, decay;
-    double lastRing;
+    double lastRing, ringBeforeLast;
 
     void init (const ClickPreset& p, double sampleRate)
     {
@@ -47,11 +47,13 @@ struct ClickVoice
 
     double tick()
     {
+        ringBeforeLast = lastRing;
         lastRing = ring.process (kDrive * exciter.tick());
         return output.process (lastRing);
     }
 
-    bool sounding() const { return std::fabs (lastRing) > kSounding; }
+    // two samples, so a zero crossing does not cut off the ring
+    bool sounding() const { return std::fabs (lastRing) > kSounding || std::fabs (ringBeforeLast) > kSounding; }
 };
 
 } // namespace zelto

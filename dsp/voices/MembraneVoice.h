@@ -34,7 +34,7 @@ struct MembraneVoice
     BandPass body;
     OnePoleHighPass click;
     double fc, decay, q, norm;
-    double last;
+    double last, beforeLast;
     double sweep, sweepCoefficient;
 
     void init (const MembranePreset& p, double sampleRate)
@@ -70,11 +70,14 @@ struct MembraneVoice
         const double c = click.process (drive);   // click path: high-passed drive
         const double m = 0.55 * c + norm * ring;
         const double limit = m >= 0.0 ? 12.0 : 4.5; // asymmetric soft limit
+        beforeLast = last;
         last = limit * std::tanh (m / limit);
         return last;
     }
 
-    bool sounding() const { return std::fabs (last) > kSounding; }
+    // Two samples, not one: a loud ring can land within a millionth of zero as it crosses, and
+    // must not be cut off there.
+    bool sounding() const { return std::fabs (last) > kSounding || std::fabs (beforeLast) > kSounding; }
 };
 
 } // namespace zelto

@@ -23,7 +23,7 @@ struct SnareVoice
     BandPass body;
     OnePoleHighPass noiseFilter;
     double fc, decay, norm;
-    double lastBody;
+    double lastBody, bodyBeforeLast;
     double envelope, envelopeCoefficient;
     double snappy; // 0 .. 1.1
 
@@ -53,6 +53,7 @@ struct SnareVoice
         const double k = exciter.tick();
         const double r = norm * body.process (kDrive * k);
         const double limit = r >= 0.0 ? 12.0 : 4.5;
+        bodyBeforeLast = lastBody;
         lastBody = limit * std::tanh (r / limit);
 
         if (k > 0.0 && kNoisePeak * k > envelope)
@@ -63,7 +64,11 @@ struct SnareVoice
         return lastBody * (1.0 - 0.45 * snappy) + rattle * snappy;
     }
 
-    bool sounding() const { return std::fabs (lastBody) > kSounding || envelope > kNoiseSounding; }
+    // the body is judged on two samples so a zero crossing does not cut off a long ring
+    bool sounding() const
+    {
+        return std::fabs (lastBody) > kSounding || std::fabs (bodyBeforeLast) > kSounding || envelope > kNoiseSounding;
+    }
 };
 
 } // namespace zelto

@@ -1,0 +1,177 @@
+// Reverb, delay, compressor and master distortion.
+
+#include "Denormals.h"
+#include "DrumEngine.h"
+#include "EngineHelpers.h"
+
+#include <gtest/gtest.h>
+
+using namespace zelto;
+using namespace zelto::test;
+
+namespace
+{
+constexpr int SD = 1;
+constexpr int CY = 4;
+} // namespace
+
+TEST (MasterSection, ReverbDefaults)
+{
+    auto engine = DrumEngine::create();
+    const SendReverb& r = engine->master().reverb[0];
+    EXPECT_NEAR (r.feedback, 0.620f, 0.001f);
+    EXPECT_NEAR (0.75f - 0.55f * r.tone, 0.503f, 0.001f);
+    EXPECT_NEAR (r.hpf, 149.0f, 0.5f);
+    EXPECT_NEAR (r.level, 0.803f, 0.001f);
+    const SendReverb& right = engine->master().reverb[1];
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ (right.combLength[k], r.combLength[k] + 23);
+    for (int k = 0; k < 2; ++k)
+        EXPECT_EQ (right.allpassLength[k], r.allpassLength[k] + 23);
+}
+
+TEST (MasterSection, MonoSendGivesADecorrelatedStereoTail)
+{
+    const ScopedFlushDenormals flush;
+    auto engine = DrumEngine::create();
+    set (*engine, "cy_rev", "127");
+    set (*engine, "cy_level", "1"); // barely any dry signal: the tail is the reverb's
+    engine->trigger (CY, 127, 1.0f);
+    const auto take = renderStereo (*engine, 20000);
+    EXPECT_GT (peakOf (take.left, 2000), 0.0f);
+    EXPECT_NE (std::vector<float> (take.left.begin() + 2000, take.left.end()),
+               std::vector<float> (take.right.begin() + 2000, take.right.end()));
+}
+
+// Skipping a silent effect and catching its positions up must give exactly what running it would.
+TEST (MasterSection, SilenceBypassChangesNothingInTheOutput)
+{
+    const ScopedFlushDenormals flush;
+    auto reference = std::make_unique<MasterSection>();
+    auto skipping = std::make_unique<MasterSection>();
+    EffectSettings s { 0.8f, 0.3f, 120.0f, 1.0f, 0.5f, 0.4f, 90.0f, 1.0f, 3, false };
+    for (auto* m : { reference.get(), skipping.get() })
+    {
+        m->init (kFs);
+        m->update (s, kFs);
+        m->delay.length = m->delay.targetLength (kFs);
+    }
+
+    auto input = [] (int i) { return i == 100 || i == 400000 || i == 400005 ? 0.9f : 0.0f; };
+    bool reverbSkipped = false, delaySkipped = false;
+    for (int i = 0; i < 500000; ++i)
+    {
+        const float x = input (i);
+        const float refReverb = reference->reverb[1].process (x);
+        const float refDelay = reference->delay.processMono (x, kFs);
+        const bool rs = skipping->reverb[1].skip (x);
+        const bool ds = skipping->delay.skip (x);
+        reverbSkipped |= rs;
+        delaySkipped |= ds;
+        const float reverb = rs ? 0.0f : skipping->reverb[1].process (x);
+        const float delay = ds ? 0.0f : skipping->delay.processMono (x, kFs);
+        ASSERT_EQ (reverb, refReverb) << i;
+        ASSERT_EQ (delay, refDelay) << i;
+    }
+    EXPECT_TRUE (reverbSkipped);
+    EXPECT_TRUE (delaySkipped);
+}
+
+TEST (MasterSection, ZeroFeedbackGivesOneEchoOnTheLeftInPingPong)
+{
+    const ScopedFlushDenormals flush;
+    for (const char* pingPong : { "0", "1" })
+    {
+        auto engine = DrumEngine::create();
+        set (*engine, "dly_fdbk", "0");
+        set (*engine, "dly_time", "2"); // 1/16 at 120: 5512.5 samples
+        set (*engine, "sd_dly", "127");
+        set (*engine, "sd_decay", "0");
+        set (*engine, "dly_pp", pingPong);
+        engine->reset();
+        engine->trigger (SD, 127, 1.0f);
+        const int n = 44100;
+        std::vector<float> l (n), r (n), frames (size_t (n) * kVoiceCount);
+        engine->renderStereoWithOutputs (l.data(), r.data(), frames.data(), 1u << SD, n); // echoes only
+        EXPECT_TRUE (std::all_of (l.begin(), l.begin() + 5500, [] (float x) { return x == 0.0f; }));
+        EXPECT_GT (peakOf (l, 5500, 11025), 0.05f) << "the echo";
+        EXPECT_TRUE (allZero (l, 13230)) << "and nothing after it";
+        if (pingPong[0] == '1')
+        {
+            EXPECT_TRUE (allZero (r)) << "the first bounce is on the left only";
+        }
+        else
+        {
+            EXPECT_EQ (l, r);
+        }
+    }
+}
+
+TEST (MasterSection, PingPongBouncesAlternate)
+{
+    const ScopedFlushDenormals flush;
+    auto engine = DrumEngine::create();
+    set (*engine, "dly_time", "2");
+    set (*engine, "dly_fdbk", "127");
+    set (*engine, "sd_dly", "127");
+    set (*engine, "sd_decay", "0");
+    set (*engine, "dly_pp", "1");
+    engine->reset();
+    engine->trigger (SD, 127, 1.0f);
+    const int n = 30000;
+    std::vector<float> l (n), r (n), frames (size_t (n) * kVoiceCount);
+    engine->renderStereoWithOutputs (l.data(), r.data(), frames.data(), 1u << SD, n);
+    EXPECT_GT (peakOf (l, 5500, 8000), 10.0f * peakOf (r, 5500, 8000));
+    EXPECT_GT (peakOf (r, 11000, 13500), 10.0f * peakOf (l, 11000, 13500));
+    EXPECT_GT (peakOf (l, 16500, 19000), 10.0f * peakOf (r, 16500, 19000));
+}
+
+TEST (MasterSection, CompressorAtFullAmount)
+{
+    struct Case
+    {
+        float peak;
+        float gainDb; // steady state, make-up included
+    };
+    // threshold -8 dB, 5:1, make-up 8.8 dB; knee 3 dB either side
+    const Case cases[] = { { 1.0f, -8.0f * 0.8f + 8.8f }, { 0.1f, 8.8f }, { std::pow (10.0f, -8.0f / 20.0f), -0.75f * 0.8f + 8.8f } };
+    for (const auto& c : cases)
+    {
+        MasterCompressor comp {};
+        comp.init (kFs);
+        float g = 0.0f;
+        for (int i = 0; i < 2 * kEngineRate; ++i)
+            g = comp.gainFor (c.peak, 1.0f);
+        EXPECT_NEAR (20.0f * std::log10 (g), c.gainDb, 0.01f) << c.peak;
+    }
+}
+
+TEST (MasterSection, MasterDistortionOffOrCrush)
+{
+    const ScopedFlushDenormals flush;
+    auto plain = DrumEngine::create();
+    auto off = DrumEngine::create();
+    auto crushed = DrumEngine::create();
+    set (*off, "master_drive", "127"); // drive without a shape does nothing
+    set (*crushed, "master_dist", "7");
+    set (*crushed, "master_drive", "127");
+    for (auto* e : { plain.get(), off.get(), crushed.get() })
+    {
+        set (*e, "sd_pan", "20");
+        e->trigger (SD, 127, 1.0f);
+    }
+    const auto a = renderStereo (*plain, 4000);
+    EXPECT_EQ (a.left, renderStereo (*off, 4000).left);
+    const auto c = renderStereo (*crushed, 4000);
+    for (const auto* ch : { &c.left, &c.right })
+    {
+        for (size_t i = 1; i < ch->size(); ++i)
+        {
+            if ((*ch)[i] != (*ch)[i - 1])
+            {
+                ASSERT_EQ ((i + 1) % 18, 0u) << i;
+            }
+        }
+    }
+    EXPECT_NE (c.left, c.right) << "each channel has its own hold";
+}

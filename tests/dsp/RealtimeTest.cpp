@@ -1,0 +1,149 @@
+// The audio-thread rules, shown rather than claimed: rendering, triggers, parameter text, tempo,
+// mutes and reset allocate nothing, take no lock and make no system call.
+
+#include "Denormals.h"
+#include "DrumEngine.h"
+#include "HostRateAdapter.h"
+#include "RealtimeGuard.h"
+
+#include <gtest/gtest.h>
+
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <mutex>
+
+using namespace zelto;
+
+namespace
+{
+// A busy stretch of audio-thread life: every kind of call the processor makes on the live engine.
+class AudioWorkload
+{
+public:
+    static constexpr int kBlock = 256;
+
+    AudioWorkload()
+    {
+        adapter.prepare (48000.0);
+        engine->setParameter ("comp", "90");
+        engine->setParameter ("master_dist", "3");
+        engine->setParameter ("master_drive", "40");
+        for (int v = 1; v < kVoiceCount; ++v)
+        {
+            char id[16];
+            std::snprintf (id, sizeof (id), "%s_rev", voiceId (v));
+            engine->setParameter (id, "70");
+            std::snprintf (id, sizeof (id), "%s_dly", voiceId (v));
+            engine->setParameter (id, "50");
+        }
+    }
+
+    float run()
+    {
+        const ScopedFlushDenormals flush;
+        char text[16];
+        float sum = 0.0f;
+        for (int block = 0; block < 600; ++block)
+        {
+            std::snprintf (text, sizeof (text), "%d", (block * 7) % 128);
+            engine->setParameter ("sd_level", text);
+            engine->setParameter ("bd_tune", text);
+            engine->setParameter ("dly_pp", block % 200 < 100 ? "1" : "0");
+            std::snprintf (text, sizeof (text), "%.6f", 90.0 + block % 50);
+            engine->setParameter ("dly_bpm", text);
+            engine->setMuteMask (std::uint16_t (block % 3 == 0 ? 1u << 5 : 0u));
+            if (block % 4 == 0)
+                for (int v = 0; v < kVoiceCount; ++v)
+                    engine->trigger (v, 20 + (block + v * 9) % 108, 1.0f + 0.1f * float (v % 3));
+            engine->renderStereoWithOutputs (left, right, frames, std::uint16_t (block % 2 ? 0x0f0f : 0), kBlock);
+            adapter.render (*engine, left, right, frames, 0x00ff, kBlock);
+            engine->renderStereo (left, right, kBlock);
+            float mono[kBlock];
+            engine->renderMono (mono, frames, kBlock);
+            if (block % 150 == 149)
+                engine->reset();
+            sum += left[block % kBlock] + mono[0];
+        }
+        return sum;
+    }
+
+private:
+    std::unique_ptr<DrumEngine> engine = DrumEngine::create();
+    HostRateAdapter adapter;
+    float left[kBlock] {}, right[kBlock] {}, frames[kBlock * kVoiceCount] {};
+};
+
+// Runs `work` in a child process that the kernel kills at its first system call other than
+// read, write and exit. Returns true when the work finished.
+template <class Work>
+bool runWithoutSystemCalls (Work work)
+{
+    int pipeFds[2];
+    if (pipe (pipeFds) != 0)
+        return false;
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        close (pipeFds[0]);
+        if (prctl (PR_SET_SECCOMP, SECCOMP_MODE_STRICT) != 0)
+            syscall (SYS_exit, 3);
+        work();
+        const char ok = 'k';
+        if (write (pipeFds[1], &ok, 1) != 1)
+            syscall (SYS_exit, 4);
+        syscall (SYS_exit, 0);
+    }
+    close (pipeFds[1]);
+    int status = 0;
+    waitpid (child, &status, 0);
+    char reply = 0;
+    const bool said = read (pipeFds[0], &reply, 1) == 1 && reply == 'k';
+    close (pipeFds[0]);
+    return said && WIFEXITED (status) && WEXITSTATUS (status) == 0;
+}
+} // namespace
+
+TEST (Realtime, GuardCountsAllocationsAndLocks)
+{
+    std::mutex m;
+    test::RealtimeGuard guard;
+    auto p = std::make_unique<int> (3);
+    {
+        std::lock_guard<std::mutex> lock (m);
+    }
+    p.reset();
+    const auto c = guard.counts();
+    EXPECT_EQ (c.allocations, 1);
+    EXPECT_EQ (c.frees, 1);
+    EXPECT_EQ (c.locks, 1);
+}
+
+TEST (Realtime, EngineWorkAllocatesNothingAndTakesNoLock)
+{
+    AudioWorkload work;
+    float sum = 0.0f;
+    test::RealtimeCounts counts;
+    {
+        test::RealtimeGuard guard;
+        sum = work.run();
+        counts = guard.counts();
+    }
+    EXPECT_EQ (counts.allocations, 0);
+    EXPECT_EQ (counts.frees, 0);
+    EXPECT_EQ (counts.locks, 0);
+    EXPECT_TRUE (std::isfinite (sum));
+}
+
+TEST (Realtime, EngineWorkMakesNoSystemCall)
+{
+    // the harness catches a system call ...
+    EXPECT_FALSE (runWithoutSystemCalls ([] { syscall (SYS_getpid); }));
+    // ... and the engine makes none
+    AudioWorkload work;
+    EXPECT_TRUE (runWithoutSystemCalls ([&] { work.run(); }));
+}

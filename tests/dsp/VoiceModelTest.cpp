@@ -1,0 +1,168 @@
+// The voice models and shapes against their calibration figures.
+
+#include "Denormals.h"
+#include "DrumEngine.h"
+#include "EngineHelpers.h"
+#include "Shaper.h"
+
+#include <gtest/gtest.h>
+
+using namespace zelto;
+using namespace zelto::test;
+
+TEST (Exciter, KneeStepsAtPointFiftyFive)
+{
+    Exciter e {};
+    e.init (kFs);
+    e.arm (1.0);
+    std::vector<double> full;
+    for (int i = 0; i < 44; ++i)
+        full.push_back (e.tick());
+    EXPECT_NEAR (full.front(), 0.447, 0.001);
+    EXPECT_NEAR (full.back(), 0.322, 0.001);
+    EXPECT_EQ (e.tick(), 0.0) << "the pulse's end swings the high-pass negative";
+
+    Exciter soft {};
+    soft.init (kFs);
+    soft.arm (0.6);
+    EXPECT_NEAR (soft.tick(), 0.048, 0.001);
+    for (int i = 1; i < 27; ++i)
+    {
+        const double k = soft.tick();
+        EXPECT_GT (k, 0.0) << i;
+        EXPECT_LT (k, 0.048) << "still above the step at 0.55: y - 0.55, " << i;
+    }
+    EXPECT_NEAR (soft.tick(), 0.275, 0.001);
+    double k = 0.0;
+    for (int i = 28; i < 44; ++i)
+        k = soft.tick();
+    EXPECT_NEAR (k, 0.249, 0.001);
+}
+
+// A single full-velocity hit in an engine just reset: model output × output scale peaks whole
+// decibels apart. Holds only when exciter, model and strip all behave.
+TEST (VoiceModels, CalibrationPeaksOfAllFourteenVoices)
+{
+    const float expected[kVoiceCount] = { 0.522f, 0.522f, 0.329f, 0.293f, 0.329f, 0.185f, 0.262f,
+                                          0.369f, 0.369f, 0.414f, 0.329f, 0.293f, 0.329f, 0.329f };
+    const ScopedFlushDenormals flush;
+    auto engine = DrumEngine::create();
+    const float level = engine->working ("bd_level"); // 64 → 1.0079 for every voice
+    for (int v = 0; v < kVoiceCount; ++v)
+    {
+        engine->reset();
+        engine->trigger (v, 127, 1.0f);
+        const float peak = peakOf (renderVoice (*engine, v, 44100)) / level;
+        EXPECT_NEAR (peak, expected[v], 0.004f) << voiceId (v);
+    }
+}
+
+TEST (VoiceModels, MembraneQualityFollowsTheDecay)
+{
+    MembraneVoice bd {};
+    bd.init (kBassDrumPreset, kFs);
+    bd.strike (std::pow (2.0, 0.0945 / 12.0), 0.1011, 1.0);
+    EXPECT_NEAR (bd.fc, 62.84, 0.01) << "the default tune is slightly sharp";
+    EXPECT_NEAR (bd.q, 8.67, 0.01);
+    bd.strike (1.0, 0.03, 1.0);
+    EXPECT_NEAR (bd.q, 2.56, 0.02);
+    EXPECT_NEAR (bd.norm, 4.19, 0.02);
+
+    ClickVoice rs {};
+    rs.init (kRimShotPreset, kFs);
+    rs.strike (1.0, 0.002, 1.0);
+    EXPECT_NEAR (ringQ (rs.fc, 0.002), 4.04, 0.01);
+    rs.strike (4.0, 0.002, 1.0);
+    EXPECT_DOUBLE_EQ (rs.output.a, std::exp (-2.0 * kPi * 900.0 / kFs)) << "the output high-pass ignores the tune";
+}
+
+TEST (VoiceModels, SnappyBlendsBodyAndRattle)
+{
+    SnareVoice sd {};
+    sd.init (kFs);
+    sd.strike (1.0, 0.1, 1.0, 0.0);
+    EXPECT_EQ (sd.snappy, 0.0);
+    sd.strike (1.0, 0.1, 1.0, 127.0);
+    EXPECT_NEAR (sd.snappy, 1.1, 1e-12);
+    EXPECT_NEAR (1.0 - 0.45 * sd.snappy, 0.505, 1e-12);
+}
+
+TEST (VoiceModels, GuiroRateIgnoresTheTune)
+{
+    GuiroVoice gu {};
+    gu.init (kFs);
+    gu.strike (1.0, 0.2, 1.0, 0.0);
+    EXPECT_NEAR (gu.increment * kFs, 77.0, 1e-9);
+    gu.strike (4.0, 0.2, 1.0, 1.0);
+    EXPECT_NEAR (gu.increment * kFs, 125.0, 1e-9);
+
+    // clicks alternate +1 / -0.85 at twice the scrape rate
+    GuiroVoice g {};
+    g.init (kFs);
+    g.strike (1.0, 1.0, 1.0, 0.0);
+    int changes = 0;
+    int last = g.upperHalf;
+    for (int i = 0; i < kEngineRate; ++i)
+    {
+        g.tick();
+        changes += g.upperHalf != last ? 1 : 0;
+        last = g.upperHalf;
+    }
+    EXPECT_NEAR (changes, 154, 1);
+}
+
+TEST (Shaper, DriveBelowAThousandthLeavesSignalAndStateAlone)
+{
+    for (int type = 0; type < kShapeCount; ++type)
+    {
+        ShaperState st { 0.25f, 0.5f };
+        EXPECT_EQ (shape (type, st, 0.3f, 0.0009f), 0.3f) << type;
+        EXPECT_EQ (st.held, 0.25f);
+        EXPECT_EQ (st.phase, 0.5f);
+    }
+}
+
+TEST (Shaper, CurvesAtFullDrive)
+{
+    ShaperState st {};
+    EXPECT_NEAR (shape (kDiode, st, 0.001f, 10.0f) / 0.001f, 5.0f, 0.01f) << "small-signal gain";
+    EXPECT_NEAR (shape (kDiode, st, 3.0f, 10.0f), 0.5f, 0.001f);
+    EXPECT_NEAR (shape (kDiode, st, -3.0f, 10.0f), -0.5f, 0.001f);
+    EXPECT_EQ (shape (99, st, 0.2f, 3.0f), shape (kDiode, st, 0.2f, 3.0f)) << "unknown types are Diode";
+
+    EXPECT_NEAR (shape (kClip, st, 1.0f, 10.0f), 0.2373f, 0.0005f);
+    EXPECT_NEAR (shape (kClip, st, -0.2f, 10.0f), -0.2373f, 0.0005f);
+    EXPECT_NEAR (shape (kClip, st, 0.05f, 10.0f), 0.05f * 11.0f / std::pow (11.0f, 0.6f), 1e-6f);
+
+    for (float d : { 0.5f, 3.0f, 10.0f })
+    {
+        EXPECT_NEAR (shape (kBfz, st, 0.0f, d), 0.0f, 1e-6f) << d;
+        EXPECT_NEAR (shape (kPdist, st, 0.0f, d), 0.0f, 1e-6f) << d;
+        EXPECT_NE (shape (kSat, st, 0.5f, d), -shape (kSat, st, -0.5f, d)) << "SAT is asymmetric";
+    }
+
+    EXPECT_LE (std::fabs (shape (kFold, st, 12.98f, 0.001f)), 1.0f);
+    EXPECT_GT (std::fabs (shape (kFold, st, 14.0f, 0.001f)), 1.0f) << "three reflections only";
+    EXPECT_NEAR (shape (kFold, st, 0.5f, 3.0f), (2.0f - 2.0f) / 2.0f, 1e-6f);
+}
+
+TEST (Shaper, CrushQuantisesAndHoldsEighteenSamples)
+{
+    const ShaperCurve curve = ShaperCurve::make (kCrush, 10.0f);
+    EXPECT_NEAR (1.0f / curve.steps, 1.0f / 2.318f, 1e-3f);
+    ShaperState st {};
+    std::vector<float> out;
+    for (int i = 0; i < 400; ++i)
+        out.push_back (curve.apply (st, 0.4f * std::sin (float (i) * 0.05f)));
+    for (float y : out)
+    {
+        const float steps = y * curve.steps;
+        EXPECT_NEAR (steps, std::round (steps), 1e-4f);
+    }
+    // updates every 18 samples: the value can only change at multiples of the hold
+    int changesOffGrid = 0;
+    for (size_t i = 1; i < out.size(); ++i)
+        if (out[i] != out[i - 1] && (i + 1) % 18 != 0)
+            ++changesOffGrid;
+    EXPECT_EQ (changesOffGrid, 0);
+}
