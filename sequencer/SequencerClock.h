@@ -135,6 +135,7 @@ private:
     std::uint64_t transportGeneration_ = 0;
     std::uint64_t anchorCount_ = 0;
 
+    // Each published value stands alone (nothing is read through it), so relaxed stores suffice.
     std::atomic<std::int32_t> playheads_[kLaneCount];
     std::atomic<std::int32_t> fillState_ { kFillNone };
     std::atomic<std::int64_t> rhythmTick_ { -1 };
