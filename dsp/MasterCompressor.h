@@ -15,6 +15,7 @@ struct MasterCompressor
     static constexpr double kGainAttackSeconds = 0.003;
     static constexpr double kGainReleaseSeconds = 0.12;
     static constexpr float kKneeDb = 3.0f;
+    static constexpr float kDbPerOctave = 6.0205999f; // 20 log10 (2): decibels from log2 and back with exp2
 
     float envelope;
     float gainDb;
@@ -31,7 +32,7 @@ struct MasterCompressor
     float gainFor (float peak, float amount)
     {
         envelope = peak > envelope ? peak : envelope * detectorFall;
-        const float levelDb = envelope <= 1e-9f ? -120.0f : 20.0f * std::log10 (envelope);
+        const float levelDb = envelope <= 1e-9f ? -120.0f : kDbPerOctave * std::log2 (envelope);
         const float over = levelDb - (10.0f - 18.0f * amount);
         const float slope = 1.0f - 1.0f / (3.0f * amount + 2.0f);
         float target = 0.0f;
@@ -41,7 +42,7 @@ struct MasterCompressor
             target = -(over + kKneeDb) * (over + kKneeDb) / 12.0f * slope;
         const float coefficient = target < gainDb ? attack : release;
         gainDb = target + (gainDb - target) * coefficient;
-        return std::pow (10.0f, (gainDb + 2.2f * amount + 6.6f * amount * amount) / 20.0f);
+        return std::exp2 ((gainDb + 2.2f * amount + 6.6f * amount * amount) / kDbPerOctave);
     }
 };
 

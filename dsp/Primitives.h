@@ -122,6 +122,47 @@ struct BandPass
     }
 };
 
+// Band-pass redesigns for a frequency gliding down onto a base frequency f, at (1 + p) f with
+// 0 <= p <= maxShare. The extra angle w0 p is small, so its sine and cosine come from short series
+// (exact to double precision) instead of a sin and cos per sample.
+struct BandPassGlide
+{
+    double f, q, fs;
+    double w0, sinW0, cosW0;
+    bool inRange; // no clamping anywhere along the glide
+
+    void prepare (double baseHz, double quality, double sampleRate, double maxShare)
+    {
+        f = baseHz;
+        q = quality;
+        fs = sampleRate;
+        inRange = f >= 20.0 && (1.0 + maxShare) * f <= 0.45 * fs && q >= 0.3 && q <= 200.0;
+        w0 = 2.0 * kPi * f / fs;
+        sinW0 = std::sin (w0);
+        cosW0 = std::cos (w0);
+    }
+
+    void design (BandPass& bp, double p) const
+    {
+        if (! inRange)
+        {
+            bp.design ((1.0 + p) * f, q, fs);
+            return;
+        }
+        const double d = w0 * p; // below 0.02 rad
+        const double d2 = d * d;
+        const double sinD = d * (1.0 - d2 * (1.0 / 6.0) * (1.0 - d2 * (1.0 / 20.0) * (1.0 - d2 * (1.0 / 42.0))));
+        const double cosD = 1.0 - d2 * 0.5 * (1.0 - d2 * (1.0 / 12.0) * (1.0 - d2 * (1.0 / 30.0) * (1.0 - d2 * (1.0 / 56.0))));
+        const double sinW = sinW0 * cosD + cosW0 * sinD;
+        const double cosW = cosW0 * cosD - sinW0 * sinD;
+        const double alpha = sinW / (2.0 * q);
+        const double norm = 1.0 / (1.0 + alpha);
+        bp.b0 = alpha * norm;
+        bp.a1 = -2.0 * cosW * norm;
+        bp.a2 = (1.0 - alpha) * norm;
+    }
+};
+
 // Second-order high-pass, Q = 1/sqrt 2, transposed direct form II (the effects' input filters).
 struct HighPass2
 {
@@ -152,11 +193,24 @@ struct HighPass2
     bool holdsSignal() const { return s1 != 0.0 || s2 != 0.0; }
 };
 
+// Asymmetric soft limit L tanh (x / L), with L = 12 above zero and 4.5 below: the membranes' output
+// stage. tanh from one exp; its absolute error stays near 1e-16.
+inline double softLimit (double x)
+{
+    const double limit = x >= 0.0 ? 12.0 : 4.5;
+    const double t = std::exp (-2.0 * std::fabs (x) / limit);
+    const double magnitude = limit * (1.0 - t) / (1.0 + t);
+    return x >= 0.0 ? magnitude : -magnitude;
+}
+
 // Quantise to steps of 1/2048, toward zero: what the effects write into their lines, so tails end
 // in exact zeros.
 inline float quantiseToLine (float x)
 {
-    return std::trunc (x * 2048.0f) / 2048.0f;
+    const float scaled = x * 2048.0f;
+    if (std::fabs (scaled) < 1.0e9f)
+        return float (int (scaled)) / 2048.0f; // the int conversion truncates toward zero
+    return std::trunc (scaled) / 2048.0f;
 }
 
 } // namespace zelto

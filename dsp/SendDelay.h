@@ -100,10 +100,11 @@ private:
         double p = writeIndex - length;
         while (p < 0.0)
             p += kLineLength;
-        const double whole = std::floor (p);
-        const int i0 = int (whole) % kLineLength;
-        const int i1 = (i0 + 1) % kLineLength;
-        const float frac = float (p - whole);
+        int i0 = int (p); // p is not negative: this is its floor
+        const float frac = float (p - i0);
+        if (i0 >= kLineLength)
+            i0 -= kLineLength;
+        const int i1 = i0 + 1 < kLineLength ? i0 + 1 : 0;
         return l[i0] + (l[i1] - l[i0]) * frac;
     }
 

@@ -32,6 +32,7 @@ struct MembraneVoice
     double fs;
     Exciter exciter;
     BandPass body;
+    BandPassGlide glide;
     OnePoleHighPass click;
     double fc, decay, q, norm;
     double last, beforeLast;
@@ -53,6 +54,7 @@ struct MembraneVoice
         q = std::fmax (ringQ (fc, decay), kMinQ);
         norm = q / kMinQ; // keeps short rings as loud as long ones
         body.design (fc, q, fs);
+        glide.prepare (fc, q, fs, kSweepStart);
         exciter.arm (0.5 + 0.5 * b);
         sweep = kSweepStart;
     }
@@ -63,15 +65,14 @@ struct MembraneVoice
         if (sweep > kSweepEnd)
         {
             sweep *= sweepCoefficient;
-            body.design ((1.0 + sweep) * fc, q, fs);
+            glide.design (body, sweep);
         }
         const double drive = k * preset->drive * 3.2;
         const double ring = body.process (drive);
         const double c = click.process (drive);   // click path: high-passed drive
         const double m = 0.55 * c + norm * ring;
-        const double limit = m >= 0.0 ? 12.0 : 4.5; // asymmetric soft limit
         beforeLast = last;
-        last = limit * std::tanh (m / limit);
+        last = softLimit (m);
         return last;
     }
 

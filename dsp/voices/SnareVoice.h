@@ -52,9 +52,8 @@ struct SnareVoice
     {
         const double k = exciter.tick();
         const double r = norm * body.process (kDrive * k);
-        const double limit = r >= 0.0 ? 12.0 : 4.5;
         bodyBeforeLast = lastBody;
-        lastBody = limit * std::tanh (r / limit);
+        lastBody = softLimit (r);
 
         if (k > 0.0 && kNoisePeak * k > envelope)
             envelope = kNoisePeak * k;

@@ -166,3 +166,31 @@ TEST (Shaper, CrushQuantisesAndHoldsEighteenSamples)
             ++changesOffGrid;
     EXPECT_EQ (changesOffGrid, 0);
 }
+
+TEST (VoiceModels, GlidingBandPassMatchesTheDirectDesign)
+{
+    for (double f : { 31.25, 62.84, 208.0, 600.0, 2400.0 })
+        for (double q : { 0.612, 8.6, 199.0 })
+        {
+            BandPassGlide glide {};
+            glide.prepare (f, q, kFs, 0.035);
+            for (double p : { 0.035, 0.02, 0.001, 1e-6 })
+            {
+                BandPass fast {}, direct {};
+                glide.design (fast, p);
+                direct.design ((1.0 + p) * f, q, kFs);
+                EXPECT_NEAR (fast.b0, direct.b0, 1e-15 + 1e-13 * direct.b0) << f << " " << q << " " << p;
+                EXPECT_NEAR (fast.a1, direct.a1, 1e-14) << f << " " << q << " " << p;
+                EXPECT_NEAR (fast.a2, direct.a2, 1e-14) << f << " " << q << " " << p;
+            }
+        }
+}
+
+TEST (VoiceModels, SoftLimitIsTheAsymmetricTanh)
+{
+    for (double x : { -40.0, -4.5, -1.0, -1e-3, -1e-9, 0.0, 1e-9, 1e-3, 0.7, 5.0, 12.0, 100.0 })
+    {
+        const double limit = x >= 0.0 ? 12.0 : 4.5;
+        EXPECT_NEAR (softLimit (x), limit * std::tanh (x / limit), 1e-15 * limit) << x;
+    }
+}
