@@ -4,15 +4,11 @@
 #include "Denormals.h"
 #include "DrumEngine.h"
 #include "HostRateAdapter.h"
+#include "NoSystemCalls.h"
 #include "RealtimeGuard.h"
 
 #include <gtest/gtest.h>
 
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <mutex>
@@ -78,34 +74,6 @@ private:
     float left[kBlock] {}, right[kBlock] {}, frames[kBlock * kVoiceCount] {};
 };
 
-// Runs `work` in a child process that the kernel kills at its first system call other than
-// read, write and exit. Returns true when the work finished.
-template <class Work>
-bool runWithoutSystemCalls (Work work)
-{
-    int pipeFds[2];
-    if (pipe (pipeFds) != 0)
-        return false;
-    const pid_t child = fork();
-    if (child == 0)
-    {
-        close (pipeFds[0]);
-        if (prctl (PR_SET_SECCOMP, SECCOMP_MODE_STRICT) != 0)
-            syscall (SYS_exit, 3);
-        work();
-        const char ok = 'k';
-        if (write (pipeFds[1], &ok, 1) != 1)
-            syscall (SYS_exit, 4);
-        syscall (SYS_exit, 0);
-    }
-    close (pipeFds[1]);
-    int status = 0;
-    waitpid (child, &status, 0);
-    char reply = 0;
-    const bool said = read (pipeFds[0], &reply, 1) == 1 && reply == 'k';
-    close (pipeFds[0]);
-    return said && WIFEXITED (status) && WEXITSTATUS (status) == 0;
-}
 } // namespace
 
 TEST (Realtime, GuardCountsAllocationsAndLocks)
@@ -142,8 +110,8 @@ TEST (Realtime, EngineWorkAllocatesNothingAndTakesNoLock)
 TEST (Realtime, EngineWorkMakesNoSystemCall)
 {
     // the harness catches a system call ...
-    EXPECT_FALSE (runWithoutSystemCalls ([] { syscall (SYS_getpid); }));
+    EXPECT_FALSE (test::runWithoutSystemCalls ([] { syscall (SYS_getpid); }));
     // ... and the engine makes none
     AudioWorkload work;
-    EXPECT_TRUE (runWithoutSystemCalls ([&] { work.run(); }));
+    EXPECT_TRUE (test::runWithoutSystemCalls ([&] { work.run(); }));
 }

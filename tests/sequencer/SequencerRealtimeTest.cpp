@@ -3,17 +3,13 @@
 // system call.
 
 #include "DrumEngine.h"
+#include "NoSystemCalls.h"
 #include "RealtimeGuard.h"
 #include "SequencerClock.h"
 #include "SequencerModel.h"
 
 #include <gtest/gtest.h>
 
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <memory>
@@ -83,34 +79,6 @@ private:
     float left[kBlock] {}, right[kBlock] {};
 };
 
-// Runs `work` in a child process that the kernel kills at its first system call other than
-// read, write and exit. Returns true when the work finished.
-template <class Work>
-bool runWithoutSystemCalls (Work work)
-{
-    int pipeFds[2];
-    if (pipe (pipeFds) != 0)
-        return false;
-    const pid_t child = fork();
-    if (child == 0)
-    {
-        close (pipeFds[0]);
-        if (prctl (PR_SET_SECCOMP, SECCOMP_MODE_STRICT) != 0)
-            syscall (SYS_exit, 3);
-        work();
-        const char ok = 'k';
-        if (write (pipeFds[1], &ok, 1) != 1)
-            syscall (SYS_exit, 4);
-        syscall (SYS_exit, 0);
-    }
-    close (pipeFds[1]);
-    int status = 0;
-    waitpid (child, &status, 0);
-    char reply = 0;
-    const bool said = read (pipeFds[0], &reply, 1) == 1 && reply == 'k';
-    close (pipeFds[0]);
-    return said && WIFEXITED (status) && WEXITSTATUS (status) == 0;
-}
 
 TEST (SequencerRealtime, BlocksAllocateNothingAndTakeNoLock)
 {
@@ -130,9 +98,9 @@ TEST (SequencerRealtime, BlocksAllocateNothingAndTakeNoLock)
 
 TEST (SequencerRealtime, BlocksMakeNoSystemCall)
 {
-    EXPECT_FALSE (runWithoutSystemCalls ([] { syscall (SYS_getpid); })) << "the harness must catch a system call";
+    EXPECT_FALSE (test::runWithoutSystemCalls ([] { syscall (SYS_getpid); })) << "the harness must catch a system call";
     SequencerWorkload work;
-    EXPECT_TRUE (runWithoutSystemCalls ([&] { work.run(); }));
+    EXPECT_TRUE (test::runWithoutSystemCalls ([&] { work.run(); }));
 }
 
 } // namespace
