@@ -222,6 +222,22 @@ float DrumEngine::working (const char* id) const
     return row < 0 ? 0.0f : value_[row];
 }
 
+void DrumEngine::setMuteMask (std::uint16_t mask)
+{
+    mask &= kAllVoicesMask;
+    const float step = float (-1.0 / (kChokeFadeSeconds * double (sampleRate_)));
+    for (int v = 0; v < kVoiceCount; ++v)
+    {
+        const std::uint16_t bit = std::uint16_t (1u << v);
+        VoiceStrip& strip = strips_[v];
+        if ((mask & bit) != 0 && (activeMask_ & bit) != 0 && strip.fade > 0.0f)
+            strip.fadeStep = step;
+        else if ((mask & bit) == 0 && (muteMask_ & bit) != 0)
+            strip.fadeStep = 0.0f;
+    }
+    muteMask_ = mask;
+}
+
 void DrumEngine::clearFades()
 {
     for (auto& s : strips_)

@@ -61,7 +61,9 @@ public:
     // Mono mix without pan; voiceFrames get the post-strip voice signals without the master volume.
     void renderMono (float* out, float* voiceFrames, int n);
 
-    void setMuteMask (std::uint16_t mask) { muteMask_ = mask & kAllVoicesMask; }
+    // Muted voices ignore hits. A voice that becomes muted while it sounds fades out over 2 ms;
+    // one that is no longer muted stops fading.
+    void setMuteMask (std::uint16_t mask);
     std::uint16_t muteMask() const { return muteMask_; }
     std::uint16_t activeMask() const { return activeMask_; }
 

@@ -10,6 +10,12 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # JUCE 7 from Debian and what its Linux build links
   juce-modules-source
+  libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
+  libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
+  libcurl4-openssl-dev libgtk-3-dev libwebkit2gtk-4.0-dev lv2-dev
+  libflac-dev libvorbis-dev libogg-dev
+  # real hosts for the plug-in tests: an LV2 host library and tools, a display and a sound server
+  liblilv-dev lilv-utils xvfb xauth jackd2
 )
 
 missing=()

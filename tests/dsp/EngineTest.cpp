@@ -198,12 +198,29 @@ TEST_F (Engine, HitOnAFadingVoiceRestartsItAtFullLevel)
     EXPECT_GT (peakOf (hat, 200), 0.0f);
 }
 
-TEST_F (Engine, MutingSkipsHitsButLetsARingingVoiceRingOn)
+TEST_F (Engine, MutingFadesASoundingVoiceOutAndSkipsItsHits)
 {
     engine->trigger (CY, 127, 1.0f);
+    engine->trigger (HH, 127, 1.0f);
+    renderVoice (*engine, CY, 100);
     engine->setMuteMask (1u << CY);
-    const auto cymbal = renderVoice (*engine, CY, 2000);
-    EXPECT_GT (peakOf (cymbal, 1900), 0.0f);
+    const auto cymbal = renderVoice (*engine, CY, 400);
+    EXPECT_NE (cymbal[0], 0.0f) << "fading, not cut";
+    EXPECT_TRUE (allZero (cymbal, 88)) << "silent within 2 ms";
+    EXPECT_EQ (engine->activeMask() & (1u << CY), 0);
+    EXPECT_NE (engine->activeMask() & (1u << HH), 0) << "other voices ring on";
+
+    engine->trigger (CY, 127, 1.0f);
+    EXPECT_EQ (engine->activeMask() & (1u << CY), 0) << "a muted voice ignores hits";
+
+    // unmuting part-way through a fade stops the fade where it is
+    engine->setMuteMask (1u << HH);
+    renderVoice (*engine, HH, 40);
+    const float faded = engine->strip (HH).fade;
+    engine->setMuteMask (0);
+    EXPECT_EQ (engine->strip (HH).fadeStep, 0.0f);
+    renderVoice (*engine, HH, 40);
+    EXPECT_EQ (engine->strip (HH).fade, faded);
     engine->trigger (CY, 127, 1.0f);
     EXPECT_EQ (engine->strip (CY).fade, 1.0f);
 }
