@@ -21,6 +21,12 @@ void HostRateAdapter::reset()
     std::fill (std::begin (cur_), std::end (cur_), 0.0f);
 }
 
+void HostRateAdapter::resetVoice (int voice)
+{
+    if (voice >= 0 && voice < kVoiceCount)
+        prev_[2 + voice] = cur_[2 + voice] = 0.0f;
+}
+
 int HostRateAdapter::latencySamples() const
 {
     return passthrough() ? 0 : int (std::ceil (hostRate_ / double (kEngineRate)));

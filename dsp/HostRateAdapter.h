@@ -22,6 +22,9 @@ public:
     void prepare (double hostRate);
     void reset();
 
+    // Forgets the interpolation memory of one voice frame (its separate output was just switched on).
+    void resetVoice (int voice);
+
     bool passthrough() const { return hostRate_ == double (kEngineRate); }
     // Reported latency in host samples: ceil (H / 44100) when resampling, else 0.
     int latencySamples() const;
