@@ -1,8 +1,15 @@
-# JUCE 7.0.5 as Debian packages it (juce-modules-source). The plug-in, application and panel
-# targets are declared with juce_add_plugin / juce_add_gui_app once they exist; this only finds it.
-find_package(JUCE 7.0.5 CONFIG QUIET)
-if(JUCE_FOUND)
-  message(STATUS "Zelto: JUCE ${JUCE_VERSION} from ${JUCE_DIR}")
-else()
-  message(STATUS "Zelto: JUCE 7.0.5 not found (scripts/setup.sh installs juce-modules-source)")
-endif()
+# JUCE 7.0.5 as Debian packages it (juce-modules-source), with what its Linux build needs.
+find_package(JUCE 7.0.5 CONFIG REQUIRED)
+find_package(PkgConfig REQUIRED)
+# Debian's JUCE uses the system codecs but its CMake does not link them.
+pkg_check_modules(ZELTO_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg)
+message(STATUS "Zelto: JUCE ${JUCE_VERSION}")
+
+# A plain target (console tool or test) that needs the plug-in's shared code links this: include
+# folders and definitions of the shared code without compiling JUCE a second time.
+function(zelto_use_plugin_code target)
+  target_link_libraries(${target} PRIVATE Zelto)
+  target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:Zelto,INCLUDE_DIRECTORIES>)
+  target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:Zelto,COMPILE_DEFINITIONS>)
+  target_compile_options(${target} PRIVATE $<TARGET_PROPERTY:Zelto,COMPILE_OPTIONS>)
+endfunction()

@@ -1,0 +1,442 @@
+#include "ZeltoProcessor.h"
+
+#include "ParameterSet.h"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace zelto
+{
+
+namespace
+{
+constexpr int kScratch = 256; // samples per render call inside a block
+
+const juce::Identifier kStateType { "ZeltoState" };
+
+float absolutePeak (const float* data, int n)
+{
+    const auto range = juce::FloatVectorOperations::findMinAndMax (data, n);
+    return std::max (std::fabs (range.getStart()), std::fabs (range.getEnd()));
+}
+
+bool isStandalone()
+{
+    return juce::PluginHostType::getPluginLoadedAs() == juce::AudioProcessor::wrapperType_Standalone;
+}
+} // namespace
+
+// The segment renderer's target for one block: renders the engine through the rate adapter into the
+// main channels (and the voice buses), and marks every trigger in the hit mask.
+class ZeltoProcessor::BlockTarget
+{
+public:
+    BlockTarget (ZeltoProcessor& p, float* left, float* right, const std::array<float*, kVoiceCount>& voiceOut, std::uint16_t separate)
+        : p_ (p), left_ (left), right_ (right), voiceOut_ (voiceOut), separate_ (separate)
+    {
+    }
+
+    void render (int n)
+    {
+        while (n > 0)
+        {
+            const int k = std::min (n, kScratch);
+            float* l = left_ + position_;
+            float* r = right_ != nullptr ? right_ + position_ : p_.scratchRight_;
+            float* frames = separate_ != 0 ? p_.scratchFrames_ : nullptr;
+            p_.adapter_.render (*p_.engine_, l, r, frames, separate_, k);
+            if (right_ == nullptr)
+            {
+                // no right channel: the left carries both sides
+                juce::FloatVectorOperations::add (l, r, k);
+                juce::FloatVectorOperations::multiply (l, 0.5f, k);
+            }
+            if (separate_ != 0)
+                for (int v = 0; v < kVoiceCount; ++v)
+                    if ((separate_ >> v) & 1u)
+                    {
+                        float* out = voiceOut_[size_t (v)] + position_;
+                        for (int i = 0; i < k; ++i)
+                            out[i] = frames[i * kVoiceCount + v];
+                    }
+            position_ += k;
+            n -= k;
+        }
+    }
+
+    void trigger (int voice, int velocity, float level)
+    {
+        p_.engine_->trigger (voice, velocity, level);
+        p_.hitMask_.fetch_or (1u << voice);
+    }
+
+    int position() const { return position_; }
+
+private:
+    ZeltoProcessor& p_;
+    float* left_;
+    float* right_;
+    const std::array<float*, kVoiceCount>& voiceOut_;
+    std::uint16_t separate_;
+    int position_ = 0;
+};
+
+ZeltoProcessor::BusesProperties ZeltoProcessor::makeBuses()
+{
+    auto buses = BusesProperties().withOutput ("Main", juce::AudioChannelSet::stereo(), true);
+    if (! isStandalone())
+        for (int v = 0; v < kVoiceCount; ++v)
+            buses = buses.withOutput (voiceId (v), juce::AudioChannelSet::stereo(), false);
+    return buses;
+}
+
+juce::AudioProcessorValueTreeState::ParameterLayout ZeltoProcessor::makeLayout()
+{
+    // the defaults are what a fresh engine starts with
+    const auto defaults = DrumEngine::create();
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+
+    const juce::var document = juce::JSON::parse (juce::String (parameterDocument()));
+    const auto* records = document.getArray();
+    jassert (records != nullptr && records->size() == kDefinitionCount);
+    if (records != nullptr)
+        for (const auto& record : *records)
+        {
+            const juce::String key = record["key"].toString();
+            const juce::String name = record["name"].toString();
+            const int def = defaults->storedValue (key.toRawUTF8());
+            if (const auto* options = record["options"].getArray())
+            {
+                juce::StringArray choices;
+                for (const auto& o : *options)
+                    choices.add (o.toString());
+                layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { key, 1 }, name, choices, def));
+            }
+            else
+            {
+                layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { key, 1 }, name, 0, kRawMax, def));
+            }
+        }
+
+    for (int v = 0; v < kVoiceCount; ++v)
+        layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { juce::String (kMutePrefix) + voiceId (v), 1 },
+                                                                juce::String ("Mute ") + voiceName (v), false));
+    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { kFillId, 1 }, "Fill", false));
+    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { kFillEveryId, 1 }, "Fill every",
+                                                              juce::StringArray (kFillEveryOptions, 5), 0));
+    return layout;
+}
+
+ZeltoProcessor::ZeltoProcessor()
+    : AudioProcessor (makeBuses()),
+      tree_ (*this, nullptr, kStateType, makeLayout()),
+      engine_ (DrumEngine::create())
+{
+    clock_.reset();
+    adapter_.prepare (deviceRate_);
+
+    noteMap_ = tree_.getRawParameterValue ("note_map");
+    rhythmMode_ = tree_.getRawParameterValue ("rhy_mode");
+    rhythmStyle_ = tree_.getRawParameterValue ("rhy_style");
+    rhythmSecondStyle_ = tree_.getRawParameterValue ("rhy_style2");
+    rhythmVariation_ = tree_.getRawParameterValue ("rhy_ab");
+    fill_ = tree_.getRawParameterValue (kFillId);
+    fillEvery_ = tree_.getRawParameterValue (kFillEveryId);
+    for (int v = 0; v < kVoiceCount; ++v)
+        mutes_[size_t (v)] = tree_.getRawParameterValue (juce::String (kMutePrefix) + voiceId (v));
+
+    for (const auto& def : parameterDefinitions())
+    {
+        auto* raw = tree_.getRawParameterValue (def.key);
+        forwarded_.push_back ({ def.key, raw, raw->load() });
+        if (isSoundParameter (def))
+            soundIds_.push_back (def.key);
+    }
+}
+
+ZeltoProcessor::~ZeltoProcessor() = default;
+
+juce::AudioProcessorEditor* ZeltoProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+bool ZeltoProcessor::isNoteMapGm() const
+{
+    return noteMap_ != nullptr && noteMap_->load() >= 0.5f;
+}
+
+void ZeltoProcessor::requestAudition (int voice)
+{
+    if (voice >= 0 && voice < kVoiceCount)
+        auditions_.fetch_or (1u << voice);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Buses
+
+bool ZeltoProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    if (layouts.getMainInputChannels() != 0 || ! layouts.inputBuses.isEmpty())
+        return false;
+    if (layouts.outputBuses.isEmpty() || layouts.outputBuses.size() > 1 + kVoiceCount)
+        return false;
+    const auto main = layouts.getMainOutputChannelSet();
+    if (main != juce::AudioChannelSet::mono() && main != juce::AudioChannelSet::stereo())
+        return false;
+    for (int i = 1; i < layouts.outputBuses.size(); ++i)
+    {
+        const auto& set = layouts.outputBuses.getReference (i);
+        if (! set.isDisabled() && set != juce::AudioChannelSet::stereo())
+            return false;
+    }
+    return true;
+}
+
+bool ZeltoProcessor::canRemoveBus (bool isInput) const
+{
+    return ! isInput && wrapperType == wrapperType_AudioUnit && getBusCount (false) > 1;
+}
+
+bool ZeltoProcessor::canApplyBusCountChange (bool isInput, bool isAdding, BusProperties&)
+{
+    return ! isAdding && canRemoveBus (isInput);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Preparing and resetting
+
+void ZeltoProcessor::prepareToPlay (double sampleRate, int)
+{
+    deviceRate_ = sampleRate > 0.0 ? sampleRate : double (kEngineRate);
+    adapter_.prepare (deviceRate_);
+    resetAudio();
+    prepared_ = true;
+    setLatencySamples (adapter_.latencySamples());
+}
+
+void ZeltoProcessor::reset()
+{
+    resetAudio();
+}
+
+void ZeltoProcessor::resetAudio()
+{
+    engine_->reset();
+    for (auto& f : forwarded_)
+        f.lastSent = std::numeric_limits<float>::quiet_NaN();
+    forwardParameters();
+    lastMuteMaskSent_ = -1;
+    lastTempoSent_ = 0.0;
+    adapter_.reset();
+    previousSeparate_ = 0;
+    auditions_.store (0);
+    clock_.reset();
+}
+
+void ZeltoProcessor::forwardParameters()
+{
+    char text[16];
+    for (auto& f : forwarded_)
+    {
+        const float value = f.raw->load();
+        if (value == f.lastSent)
+            continue;
+        std::snprintf (text, sizeof (text), "%d", juce::roundToInt (value));
+        engine_->setParameter (f.id.c_str(), text);
+        f.lastSent = value;
+    }
+}
+
+std::uint16_t ZeltoProcessor::effectiveMuteMask (const SequencerState& state) const
+{
+    std::uint16_t mask = 0;
+    for (int v = 0; v < kVoiceCount; ++v)
+        if (mutes_[size_t (v)]->load() >= 0.5f)
+            mask = std::uint16_t (mask | (1u << v));
+    const std::uint16_t solos = state.solos & kAllVoicesMask;
+    if (solos != 0)
+        mask = std::uint16_t (mask | (kAllVoicesMask & ~solos));
+    return mask;
+}
+
+void ZeltoProcessor::sendMuteMask (std::uint16_t mask)
+{
+    engine_->setMuteMask (mask);
+    lastMuteMaskSent_ = mask;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The block function
+
+void ZeltoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    buffer.clear();
+    const int channels = buffer.getNumChannels();
+    const int n = buffer.getNumSamples();
+    if (! prepared_ || channels == 0)
+    {
+        midi.clear();
+        return;
+    }
+
+    forwardParameters();
+
+    // separate outputs: every enabled voice bus whose first channel lies inside the buffer
+    std::array<float*, kVoiceCount> voiceOut {};
+    std::uint16_t separate = 0;
+    if (separateOutputs.load() && getBusCount (false) > 1)
+    {
+        const int buses = std::min (getBusCount (false) - 1, kVoiceCount);
+        for (int b = 1; b <= buses; ++b)
+        {
+            const auto* bus = getBus (false, b);
+            if (bus == nullptr || ! bus->isEnabled() || bus->getNumberOfChannels() < 1)
+                continue;
+            const int first = bus->getChannelIndexInProcessBlockBuffer (0);
+            if (first > 0 && first < channels)
+            {
+                voiceOut[size_t (b - 1)] = buffer.getWritePointer (first);
+                separate = std::uint16_t (separate | (1u << (b - 1)));
+            }
+        }
+    }
+    for (int v = 0; v < kVoiceCount; ++v)
+        if (((separate >> v) & 1u) && ! ((previousSeparate_ >> v) & 1u))
+            adapter_.resetVoice (v);
+    previousSeparate_ = separate;
+
+    // transport from the host
+    bool synced = false, hostPlaying = false;
+    double hostTempo = 0.0, hostBeat = std::numeric_limits<double>::quiet_NaN();
+    if (wrapperType != wrapperType_Standalone)
+        if (auto* head = getPlayHead())
+            if (const auto position = head->getPosition())
+            {
+                synced = true;
+                if (const auto bpm = position->getBpm(); bpm && std::isfinite (*bpm) && *bpm > 0.0)
+                    hostTempo = *bpm;
+                if (const auto ppq = position->getPpqPosition(); ppq && std::isfinite (*ppq))
+                    hostBeat = *ppq;
+                hostPlaying = position->getIsPlaying();
+            }
+    hostTempo_.store (hostTempo);
+
+    ClockInputs in;
+    in.sampleRate = deviceRate_;
+    in.rhythmOn = rhythmMode_->load() >= 0.5f;
+    in.rhythmStyle = juce::roundToInt (rhythmStyle_->load());
+    in.rhythmSecondStyle = juce::roundToInt (rhythmSecondStyle_->load());
+    in.rhythmVariation = juce::roundToInt (rhythmVariation_->load());
+    in.fillEvery = juce::roundToInt (fillEvery_->load());
+    in.fillSwitch = fill_->load() >= 0.5f;
+
+    sequencer_.acquire (audioCopy_);
+
+    in.tempo = hostTempo > 0.0 ? hostTempo : audioCopy_.bpm;
+    in.hostSynced = synced;
+    in.hostBeat = hostBeat;
+    in.running = synced || ! audioCopy_.enabled ? audioCopy_.enabled && hostPlaying : audioCopy_.playing;
+    running_.store (in.running);
+    hostSynced_.store (synced);
+
+    clock_.beginBlock (audioCopy_, in);
+
+    if (in.tempo != lastTempoSent_)
+    {
+        char text[32];
+        std::snprintf (text, sizeof (text), "%.6f", in.tempo);
+        engine_->setParameter ("dly_bpm", text);
+        lastTempoSent_ = in.tempo;
+    }
+
+    const std::uint16_t muteMask = effectiveMuteMask (audioCopy_);
+    if (int (muteMask) != lastMuteMaskSent_)
+        sendMuteMask (muteMask);
+
+    const std::uint32_t auditions = auditions_.exchange (0);
+    for (int v = 0; v < kVoiceCount; ++v)
+        if (((auditions >> v) & 1u) && ! ((muteMask >> v) & 1u))
+        {
+            engine_->trigger (v, kAuditionVelocity, 1.0f);
+            hitMask_.fetch_or (1u << v);
+        }
+
+    // render, cut at every MIDI event
+    const bool hasRight = channels >= 2 && getMainBusNumOutputChannels() >= 2;
+    float* left = buffer.getWritePointer (0);
+    float* right = hasRight ? buffer.getWritePointer (1) : nullptr;
+    BlockTarget target (*this, left, right, voiceOut, separate);
+    const bool gm = isNoteMapGm();
+    for (const auto event : midi)
+    {
+        const int at = juce::jlimit (target.position(), n, event.samplePosition);
+        clock_.render (target, at - target.position(), muteMask);
+        if (event.numBytes > 3 || event.numBytes < 2)
+            continue;
+        const auto* bytes = event.data;
+        const int status = bytes[0] & 0xf0;
+        if (status == 0x90 && event.numBytes == 3 && bytes[2] > 0)
+        {
+            const int voice = voiceForNote (bytes[1], gm);
+            if (voice >= 0 && ! ((muteMask >> voice) & 1u))
+                target.trigger (voice, bytes[2], 1.0f);
+        }
+        else if (status == 0xb0 && event.numBytes == 3 && bytes[1] == 120)
+        {
+            // All Sound Off: everything restarts here; the mutes stay applied
+            resetAudio();
+            sendMuteMask (muteMask);
+        }
+    }
+    clock_.render (target, n - target.position(), muteMask);
+
+    // peak of everything written, and the voice buses' first channel copied to their others
+    float peak = absolutePeak (left, n);
+    if (right != nullptr)
+        peak = std::max (peak, absolutePeak (right, n));
+    for (int v = 0; v < kVoiceCount; ++v)
+        if ((separate >> v) & 1u)
+        {
+            const auto* bus = getBus (false, v + 1);
+            const int first = bus->getChannelIndexInProcessBlockBuffer (0);
+            for (int c = 1; c < bus->getNumberOfChannels(); ++c)
+            {
+                const int index = bus->getChannelIndexInProcessBlockBuffer (c);
+                if (index < channels)
+                    juce::FloatVectorOperations::copy (buffer.getWritePointer (index), buffer.getReadPointer (first), n);
+            }
+            peak = std::max (peak, absolutePeak (buffer.getReadPointer (first), n));
+        }
+    float held = peak_.load();
+    while (peak > held && ! peak_.compare_exchange_weak (held, peak))
+    {
+    }
+
+    midi.clear();
+}
+
+// ---------------------------------------------------------------------------------------------------
+// State: the parameter tree (the full engine state with the sequencer comes with the state format)
+
+void ZeltoProcessor::getStateInformation (juce::MemoryBlock& dest)
+{
+    if (auto xml = tree_.copyState().createXml())
+        copyXmlToBinary (*xml, dest);
+}
+
+void ZeltoProcessor::setStateInformation (const void* data, int size)
+{
+    if (auto xml = getXmlFromBinary (data, size))
+        if (xml->hasTagName (kStateType))
+            tree_.replaceState (juce::ValueTree::fromXml (*xml));
+}
+
+} // namespace zelto
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new zelto::ZeltoProcessor();
+}

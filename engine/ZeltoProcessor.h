@@ -1,0 +1,136 @@
+#pragma once
+
+// ZeltoProcessor: the audio processor. It owns the parameter tree, the sequencer model and clocks and
+// the live sound engine; its block function forwards changed parameters to the engine, works out
+// transport and tempo, advances the clocks and renders the engine in segments cut at every step,
+// rhythm tick and MIDI event.
+//
+// Threads:
+// - audio thread: prepareToPlay (as the host calls it), reset, processBlock. No lock, no allocation,
+//   no waiting; parameter values are read through the tree's atomics, the sequencer through the
+//   model's published copy.
+// - message thread (panel, shell, files): edits the sequencer model, sets parameters through the tree,
+//   ORs audition requests, takes hits and peak, reads playheads, fill state, rhythm tick, running,
+//   host synced and host tempo. All of these are atomics below or in the clock.
+
+#include "DrumEngine.h"
+#include "HostRateAdapter.h"
+#include "SequencerClock.h"
+#include "SequencerModel.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zelto
+{
+
+class ZeltoProcessor : public juce::AudioProcessor
+{
+public:
+    static constexpr double kTailSeconds = 20.0;
+    static constexpr int kAuditionVelocity = 110;
+
+    ZeltoProcessor();
+    ~ZeltoProcessor() override;
+
+    // AudioProcessor
+    const juce::String getName() const override { return "Zelto"; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    double getTailLengthSeconds() const override { return kTailSeconds; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return "Default"; }
+    void changeProgramName (int, const juce::String&) override {}
+    bool hasEditor() const override { return true; }
+    juce::AudioProcessorEditor* createEditor() override;
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override {}
+    void reset() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+    void getStateInformation (juce::MemoryBlock& dest) override;
+    void setStateInformation (const void* data, int size) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+    bool canAddBus (bool) const override { return false; }
+    bool canRemoveBus (bool isInput) const override;
+    bool canApplyBusCountChange (bool isInput, bool isAdding, BusProperties&) override;
+
+    // Message thread.
+    juce::AudioProcessorValueTreeState& parameters() { return tree_; }
+    SequencerModel& sequencer() { return sequencer_; }
+    const SequencerClock& clock() const { return clock_; }
+    void requestAudition (int voice);
+    std::uint32_t takeHits() { return hitMask_.exchange (0); }
+    float takePeak() { return peak_.exchange (0.0f); }
+    double hostTempo() const { return hostTempo_.load(); }
+    bool hostSynced() const { return hostSynced_.load(); }
+    bool running() const { return running_.load(); }
+    bool isNoteMapGm() const;
+
+    std::atomic<bool> separateOutputs { false };
+    std::atomic<bool> midiOut { false };
+
+    // Identifiers of the sound set (a kit's parameters), in registration order.
+    const std::vector<juce::String>& soundParameterIds() const { return soundIds_; }
+
+private:
+    struct Forwarded
+    {
+        std::string id;
+        std::atomic<float>* raw;
+        float lastSent; // NaN: never sent
+    };
+
+    class BlockTarget;
+
+    static BusesProperties makeBuses();
+    juce::AudioProcessorValueTreeState::ParameterLayout makeLayout();
+    void resetAudio();
+    void forwardParameters();
+    void sendMuteMask (std::uint16_t mask);
+    std::uint16_t effectiveMuteMask (const SequencerState& state) const;
+
+    juce::AudioProcessorValueTreeState tree_;
+    SequencerModel sequencer_;
+    SequencerState audioCopy_;
+    SequencerClock clock_;
+    std::unique_ptr<DrumEngine> engine_;
+    HostRateAdapter adapter_;
+
+    std::vector<Forwarded> forwarded_;
+    std::vector<juce::String> soundIds_;
+    std::atomic<float>* noteMap_ = nullptr;
+    std::atomic<float>* rhythmMode_ = nullptr;
+    std::atomic<float>* rhythmStyle_ = nullptr;
+    std::atomic<float>* rhythmSecondStyle_ = nullptr;
+    std::atomic<float>* rhythmVariation_ = nullptr;
+    std::atomic<float>* fill_ = nullptr;
+    std::atomic<float>* fillEvery_ = nullptr;
+    std::array<std::atomic<float>*, kVoiceCount> mutes_ {};
+
+    double deviceRate_ = kEngineRate;
+    bool prepared_ = false;
+    double lastTempoSent_ = 0.0;
+    int lastMuteMaskSent_ = -1;
+    std::uint16_t previousSeparate_ = 0;
+    float scratchRight_[256] {};                 // the right side when the buffer has no right channel
+    float scratchFrames_[256 * kVoiceCount] {};  // voice frames for the separate outputs
+
+    std::atomic<std::uint32_t> hitMask_ { 0 };
+    std::atomic<float> peak_ { 0.0f };
+    std::atomic<std::uint32_t> auditions_ { 0 };
+    std::atomic<double> hostTempo_ { 0.0 };
+    std::atomic<bool> hostSynced_ { false };
+    std::atomic<bool> running_ { false };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZeltoProcessor)
+};
+
+} // namespace zelto
