@@ -246,6 +246,7 @@ void ZeltoProcessor::forwardParameters()
         std::snprintf (text, sizeof (text), "%d", juce::roundToInt (value));
         engine_->setParameter (f.id.c_str(), text);
         f.lastSent = value;
+        valuesForwarded_.fetch_add (1, std::memory_order_relaxed);
     }
 }
 
@@ -350,6 +351,7 @@ void ZeltoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
         std::snprintf (text, sizeof (text), "%.6f", in.tempo);
         engine_->setParameter ("dly_bpm", text);
         lastTempoSent_ = in.tempo;
+        valuesForwarded_.fetch_add (1, std::memory_order_relaxed);
     }
 
     const std::uint16_t muteMask = effectiveMuteMask (audioCopy_);

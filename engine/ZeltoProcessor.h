@@ -73,6 +73,8 @@ public:
     bool hostSynced() const { return hostSynced_.load(); }
     bool running() const { return running_.load(); }
     bool isNoteMapGm() const;
+    // How many values the block function has sent to the engine so far (parameters and tempo).
+    std::uint64_t valuesForwarded() const { return valuesForwarded_.load (std::memory_order_relaxed); }
 
     std::atomic<bool> separateOutputs { false };
     std::atomic<bool> midiOut { false };
@@ -129,6 +131,7 @@ private:
     std::atomic<double> hostTempo_ { 0.0 };
     std::atomic<bool> hostSynced_ { false };
     std::atomic<bool> running_ { false };
+    std::atomic<std::uint64_t> valuesForwarded_ { 0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZeltoProcessor)
 };

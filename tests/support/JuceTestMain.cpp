@@ -1,8 +1,9 @@
-// main for tests that use JUCE: a failed jassert (logged, since JUCE only logs assertions) fails the
-// running test.
+// main for tests that use JUCE: a message manager exists (the parameter tree's timers need one; no
+// display is opened), and a failed jassert (logged, since JUCE only logs assertions) fails the running
+// test.
 
 #include <gtest/gtest.h>
-#include <juce_core/juce_core.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 namespace
 {
@@ -21,6 +22,7 @@ class AssertionsFailTests : public juce::Logger
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
+    const juce::ScopedJuceInitialiser_GUI juceInitialised;
     AssertionsFailTests logger;
     juce::Logger::setCurrentLogger (&logger);
     const int result = RUN_ALL_TESTS();
