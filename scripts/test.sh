@@ -24,4 +24,7 @@ cmake --build build-tsan -j "$jobs"
 (cd build-tsan && HOME="$test_home" TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --output-on-failure -L tsan)
 
+echo "== fuzz targets (bounded run from the seed corpora)"
+bash scripts/fuzz.sh
+
 echo "== all tests passed"
