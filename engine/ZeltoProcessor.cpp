@@ -1,6 +1,7 @@
 #include "ZeltoProcessor.h"
 
 #include "ParameterSet.h"
+#include "ZeltoState.h"
 
 #include <cmath>
 #include <cstdio>
@@ -421,19 +422,164 @@ void ZeltoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 }
 
 // ---------------------------------------------------------------------------------------------------
-// State: the parameter tree (the full engine state with the sequencer comes with the state format)
+// State
+
+std::uint16_t ZeltoProcessor::muteSwitches() const
+{
+    std::uint16_t mask = 0;
+    for (int v = 0; v < kVoiceCount; ++v)
+        if (mutes_[size_t (v)]->load() >= 0.5f)
+            mask = std::uint16_t (mask | (1u << v));
+    return mask;
+}
+
+std::unique_ptr<juce::XmlElement> ZeltoProcessor::stateXml (bool presetForm)
+{
+    auto state = tree_.copyState();
+    if (presetForm)
+    {
+        for (const char* host : { "view", "uiScale", "uiW", "uiH", "separateOutputs", "midiOut", "melodicCongas", "kitSrc",
+                                  "kitName", "kitEdited" })
+            state.removeProperty (host, nullptr);
+        state.setProperty ("version", kStateVersion, nullptr);
+    }
+    else
+    {
+        state.setProperty ("version", kStateVersion, nullptr);
+        state.setProperty ("uiScale", uiScale.load(), nullptr);
+        if (uiW.load() > 0)
+        {
+            state.setProperty ("uiW", uiW.load(), nullptr);
+            state.setProperty ("uiH", uiH.load(), nullptr);
+        }
+        state.setProperty ("separateOutputs", separateOutputs.load() ? 1 : 0, nullptr);
+        state.setProperty ("midiOut", midiOut.load() ? 1 : 0, nullptr);
+    }
+    state.removeChild (state.getChildWithName ("SEQUENCER"), nullptr);
+
+    auto xml = state.createXml();
+    if (xml == nullptr)
+        return nullptr;
+    auto* seq = xml->createNewChildElement ("SEQUENCER");
+    writeSequencer (*seq, sequencer_.snapshot(), muteSwitches(), barsForFillEvery (juce::roundToInt (fillEvery_->load())));
+    return xml;
+}
 
 void ZeltoProcessor::getStateInformation (juce::MemoryBlock& dest)
 {
-    if (auto xml = tree_.copyState().createXml())
+    if (auto xml = stateXml (false))
         copyXmlToBinary (*xml, dest);
+}
+
+void ZeltoProcessor::setSwitch (const juce::String& id, float raw, bool gesture)
+{
+    auto* param = tree_.getParameter (id);
+    if (param == nullptr)
+        return;
+    const float normalised = param->convertTo0to1 (raw);
+    if (gesture)
+    {
+        if (param->getValue() == normalised)
+            return;
+        param->beginChangeGesture();
+    }
+    param->setValueNotifyingHost (normalised);
+    if (gesture)
+        param->endChangeGesture();
 }
 
 void ZeltoProcessor::setStateInformation (const void* data, int size)
 {
-    if (auto xml = getXmlFromBinary (data, size))
-        if (xml->hasTagName (kStateType))
-            tree_.replaceState (juce::ValueTree::fromXml (*xml));
+    const auto xml = getXmlFromBinary (data, size);
+    if (xml == nullptr)
+        return;
+    auto valid = validateState (*xml, tree_);
+    if (! valid)
+        return;
+
+    sequencer_.replaceAll (valid->sequencer);
+
+    const double scale = xml->getDoubleAttribute ("uiScale", 1.0);
+    uiScale = float (std::isfinite (scale) ? juce::jlimit (0.5, 2.0, scale) : 1.0);
+    auto pixels = [&xml] (const char* name) {
+        const int value = xml->getIntAttribute (name, 0);
+        return value < 1 ? 0 : std::min (value, 8192);
+    };
+    uiW = pixels ("uiW");
+    uiH = pixels ("uiH");
+    separateOutputs = xml->getStringAttribute ("separateOutputs") == "1";
+    midiOut = xml->getStringAttribute ("midiOut") == "1";
+
+    for (const char* host : { "separateOutputs", "midiOut", "melodicCongas", "kitSrc", "kitName", "kitEdited" })
+        valid->tree.removeProperty (host, nullptr);
+    tree_.replaceState (valid->tree);
+
+    for (int v = 0; v < kVoiceCount; ++v)
+        setSwitch (juce::String (kMutePrefix) + zelto::voiceId (v), (valid->mutes >> v) & 1u ? 1.0f : 0.0f, false);
+    setSwitch (kFillEveryId, float (fillEveryChoiceForBars (valid->fillEveryBars)), false);
+}
+
+std::unique_ptr<juce::XmlElement> ZeltoProcessor::presetXml()
+{
+    return stateXml (true);
+}
+
+bool ZeltoProcessor::loadPresetXml (const juce::XmlElement& preset)
+{
+    auto valid = validateState (preset, tree_);
+    if (! valid)
+        return false;
+
+    for (const auto& child : valid->tree)
+        setSwitch (child.getProperty ("id").toString(), float (child.getProperty ("value")), true);
+    for (int v = 0; v < kVoiceCount; ++v)
+        setSwitch (juce::String (kMutePrefix) + zelto::voiceId (v), (valid->mutes >> v) & 1u ? 1.0f : 0.0f, true);
+    setSwitch (kFillEveryId, float (fillEveryChoiceForBars (valid->fillEveryBars)), true);
+
+    sequencer_.loadKeepingTransport (valid->sequencer);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The panel's view of the engine
+
+juce::StringArray ZeltoProcessor::voiceParameterIds (int voice) const
+{
+    juce::StringArray ids;
+    if (voice < 0 || voice >= kVoiceCount)
+        return ids;
+    const juce::String prefix = juce::String (zelto::voiceId (voice)) + "_";
+    for (const auto* p : getParameters())
+        if (const auto* ranged = dynamic_cast<const juce::RangedAudioParameter*> (p))
+            if (ranged->getParameterID().startsWith (prefix))
+                ids.add (ranged->getParameterID());
+    return ids;
+}
+
+PatternExport ZeltoProcessor::patternExport() const
+{
+    return sequencer_.exportPattern (hostSynced(), hostTempo());
+}
+
+std::unique_ptr<juce::AudioProcessor> ZeltoProcessor::makeRenderCopy (double tempo)
+{
+    auto copy = std::make_unique<ZeltoProcessor>();
+    copy->setMainInstance (false);
+    juce::MemoryBlock state;
+    getStateInformation (state);
+    copy->setStateInformation (state.getData(), int (state.getSize()));
+    copy->separateOutputs = false;
+    copy->midiOut = false;
+    copy->sequencer_.setTempo (tempo);
+    copy->sequencer_.setEnabled (true);
+    copy->sequencer_.play();
+    return copy;
+}
+
+void ZeltoProcessor::stopRenderCopy (juce::AudioProcessor& copy)
+{
+    if (auto* zelto = dynamic_cast<ZeltoProcessor*> (&copy))
+        zelto->sequencer_.stop();
 }
 
 } // namespace zelto

@@ -15,6 +15,7 @@
 
 #include "DrumEngine.h"
 #include "HostRateAdapter.h"
+#include "PanelEngine.h"
 #include "SequencerClock.h"
 #include "SequencerModel.h"
 
@@ -29,7 +30,7 @@
 namespace zelto
 {
 
-class ZeltoProcessor : public juce::AudioProcessor
+class ZeltoProcessor : public juce::AudioProcessor, public PanelEngine
 {
 public:
     static constexpr double kTailSeconds = 20.0;
@@ -72,7 +73,7 @@ public:
     double hostTempo() const { return hostTempo_.load(); }
     bool hostSynced() const { return hostSynced_.load(); }
     bool running() const { return running_.load(); }
-    bool isNoteMapGm() const;
+    bool isNoteMapGm() const override;
     // How many values the block function has sent to the engine so far (parameters and tempo).
     std::uint64_t valuesForwarded() const { return valuesForwarded_.load (std::memory_order_relaxed); }
 
@@ -81,6 +82,30 @@ public:
 
     // Identifiers of the sound set (a kit's parameters), in registration order.
     const std::vector<juce::String>& soundParameterIds() const { return soundIds_; }
+
+    // Panel geometry kept with the state (message thread).
+    std::atomic<float> uiScale { 1.0f };
+    std::atomic<int> uiW { 0 };
+    std::atomic<int> uiH { 0 };
+
+    // The shell's processor is the main instance; render copies are not.
+    bool isMainInstance() const { return mainInstance_; }
+    void setMainInstance (bool main) { mainInstance_ = main; }
+
+    // PanelEngine (message thread)
+    juce::AudioProcessor& processor() override { return *this; }
+    std::unique_ptr<juce::XmlElement> presetXml() override;
+    bool loadPresetXml (const juce::XmlElement& preset) override;
+    int voiceCount() const override { return kVoiceCount; }
+    juce::String voiceIdOf (int voice) const override { return zelto::voiceId (voice); }
+    juce::String voiceNameOf (int voice) const override { return zelto::voiceName (voice); }
+    juce::StringArray voiceParameterIds (int voice) const override;
+    PatternExport patternExport() const override;
+    bool tempoFollowsHost() const override { return hostSynced() && hostTempo() > 0.0; }
+    int noteOfVoice (int voice, bool gm) const override { return zelto::noteForVoice (voice, gm); }
+    int voiceOfNote (int note, bool gm) const override { return zelto::voiceForNote (note, gm); }
+    std::unique_ptr<juce::AudioProcessor> makeRenderCopy (double tempo) override;
+    void stopRenderCopy (juce::AudioProcessor& copy) override;
 
 private:
     struct Forwarded
@@ -95,6 +120,9 @@ private:
     static BusesProperties makeBuses();
     juce::AudioProcessorValueTreeState::ParameterLayout makeLayout();
     void resetAudio();
+    std::unique_ptr<juce::XmlElement> stateXml (bool presetForm);
+    std::uint16_t muteSwitches() const;
+    void setSwitch (const juce::String& id, float raw, bool gesture);
     void forwardParameters();
     void sendMuteMask (std::uint16_t mask);
     std::uint16_t effectiveMuteMask (const SequencerState& state) const;
@@ -117,6 +145,7 @@ private:
     std::atomic<float>* fillEvery_ = nullptr;
     std::array<std::atomic<float>*, kVoiceCount> mutes_ {};
 
+    bool mainInstance_ = true;
     double deviceRate_ = kEngineRate;
     bool prepared_ = false;
     double lastTempoSent_ = 0.0;

@@ -107,6 +107,19 @@ void SequencerModel::replaceAll (const SequencerState& state)
     });
 }
 
+void SequencerModel::loadKeepingTransport (const SequencerState& state)
+{
+    edit ([&state] (SequencerState& s) {
+        const std::int32_t presses = s.fillPresses;
+        const bool playing = s.playing;
+        const std::uint64_t generation = s.transportGeneration;
+        s = state;
+        s.fillPresses = presses;
+        s.playing = playing;
+        s.transportGeneration = generation;
+    });
+}
+
 SequencerState SequencerModel::snapshot() const
 {
     std::lock_guard<std::mutex> lock (mutex_);

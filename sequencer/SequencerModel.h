@@ -59,6 +59,9 @@ public:
     // Takes every field from `state` except the fill press count (kept, so the clocks do not replay
     // old presses); stops the transport and starts a new transport generation.
     void replaceAll (const SequencerState& state);
+    // Takes the pattern and settings of `state` but keeps the transport as it is (playing on, same
+    // generation, same fill press count): a preset loaded while playing is heard from the next block.
+    void loadKeepingTransport (const SequencerState& state);
 
     SequencerState snapshot() const;
     PatternExport exportPattern (bool hostSynced, double hostTempo) const;

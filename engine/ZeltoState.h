@@ -1,0 +1,35 @@
+#pragma once
+
+// The engine state as one XML tree (root "ZeltoState"): the parameters as PARAM children, the
+// sequencer as a SEQUENCER child, panel geometry, output options and the current kit as attributes.
+// The same tree without the host-level attributes is a preset's content.
+//
+// Threads: message thread.
+
+#include "SequencerState.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <optional>
+
+namespace zelto
+{
+
+constexpr int kStateVersion = 2;
+
+// Attributes written on the SEQUENCER element; `mutes` and `fillEveryBars` come from the switches.
+void writeSequencer (juce::XmlElement& sequencer, const SequencerState& state, std::uint16_t mutes, int fillEveryBars);
+
+// A tree that passed every check: the parameter children (switches taken out), the sequencer, the
+// switches. Any failed check gives nothing: a state is applied whole or not at all.
+struct ValidatedState
+{
+    juce::ValueTree tree; // the root with its PARAM children only
+    SequencerState sequencer;
+    std::uint16_t mutes = 0;
+    int fillEveryBars = 0;
+};
+
+std::optional<ValidatedState> validateState (const juce::XmlElement& root, juce::AudioProcessorValueTreeState& parameters);
+
+} // namespace zelto
