@@ -1,0 +1,25 @@
+// Engine state and preset content from untrusted bytes: read as a state block and as preset XML
+// text. Either is applied whole or ignored; nothing may crash, hang or leak.
+
+#include "ZeltoProcessor.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
+{
+    static const juce::ScopedJuceInitialiser_GUI juceInitialised;
+    static zelto::ZeltoProcessor processor;
+
+    const int length = int (std::min<std::size_t> (size, 1 << 20));
+    processor.setStateInformation (data, length);
+
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (juce::XmlElement ("ZeltoState"), block);
+    if (auto xml = juce::XmlDocument::parse (juce::String::fromUTF8 (reinterpret_cast<const char*> (data), length)))
+    {
+        processor.loadPresetXml (*xml);
+        juce::AudioProcessor::copyXmlToBinary (*xml, block);
+        processor.setStateInformation (block.getData(), int (block.getSize()));
+    }
+    return 0;
+}
