@@ -13,11 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     const int length = int (std::min<std::size_t> (size, 1 << 20));
     processor.setStateInformation (data, length);
 
-    juce::MemoryBlock block;
-    juce::AudioProcessor::copyXmlToBinary (juce::XmlElement ("ZeltoState"), block);
     if (auto xml = juce::XmlDocument::parse (juce::String::fromUTF8 (reinterpret_cast<const char*> (data), length)))
     {
         processor.loadPresetXml (*xml);
+        juce::MemoryBlock block;
         juce::AudioProcessor::copyXmlToBinary (*xml, block);
         processor.setStateInformation (block.getData(), int (block.getSize()));
     }
