@@ -219,7 +219,7 @@ const std::vector<int>& choiceRows()
 float workingValue (const ParameterDef& def, int raw)
 {
     const double r = double (raw) / kRawMax;
-    const double lo = def.min, hi = def.max;
+    const double lo = double (def.min), hi = double (def.max);
     if (def.exponential && lo > 0.0)
         return float (lo * std::pow (hi / lo, r));
     return float (lo + (hi - lo) * r);
