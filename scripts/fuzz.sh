@@ -9,8 +9,8 @@ seconds="${FUZZ_SECONDS:-20}"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DZELTO_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 targets=$(cmake --build build-fuzz --target help | sed -n 's/^\([A-Za-z0-9_]*_fuzzer\): .*/\1/p')
 if [ -z "$targets" ]; then
-  echo "fuzz: no targets"
-  exit 0
+  echo "fuzz: no targets found in build-fuzz" >&2
+  exit 1
 fi
 # shellcheck disable=SC2086
 cmake --build build-fuzz --target $targets

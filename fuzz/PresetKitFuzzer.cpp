@@ -1,0 +1,24 @@
+// Preset files imported as kits, from untrusted bytes. A preset that reads must give values that
+// a kit file can hold.
+
+#include "KitFiles.h"
+#include "UserFiles.h"
+
+#include <cmath>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
+{
+    const auto read = zelto::parsePresetAsKit (zelto::textFromBytes (data, size));
+    if (read.error.isNotEmpty())
+        return 0;
+
+    if (read.values.empty() || read.name.isNotEmpty())
+        std::abort();
+    for (const auto& value : read.values)
+        if (value.id.isEmpty() || ! std::isfinite (value.value))
+            std::abort();
+    if (zelto::parseKitText (zelto::formatKitText ("Imported kit", read.values)).error.isNotEmpty())
+        std::abort();
+    return 0;
+}

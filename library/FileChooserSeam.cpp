@@ -1,0 +1,54 @@
+#include "FileChooserSeam.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace zelto
+{
+
+namespace
+{
+class NativeFileChoosers final : public FileChooserSeam
+{
+public:
+    void chooseFileToSave (const juce::String& title, const juce::File& initialFile, const juce::String& patterns,
+                           Completion done) override
+    {
+        launch (title, initialFile, patterns,
+                juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                    | juce::FileBrowserComponent::warnAboutOverwriting,
+                std::move (done));
+    }
+
+    void chooseFileToOpen (const juce::String& title, const juce::File& folder, const juce::String& patterns,
+                           Completion done) override
+    {
+        launch (title, folder, patterns,
+                juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles, std::move (done));
+    }
+
+private:
+    void launch (const juce::String& title, const juce::File& start, const juce::String& patterns, int flags,
+                 Completion done)
+    {
+        // a new dialog replaces the one before (and drops its callback); JUCE has already let go
+        // of a chooser whose callback is running, so a completion may ask for the next file
+        chooser_ = std::make_unique<juce::FileChooser> (title, start, patterns, true);
+        chooser_->launchAsync (flags, [done = std::move (done)] (const juce::FileChooser& chooser) {
+            const auto result = chooser.getResult();
+            if (result == juce::File())
+                done (std::nullopt);
+            else
+                done (result);
+        });
+    }
+
+    std::unique_ptr<juce::FileChooser> chooser_;
+};
+} // namespace
+
+std::unique_ptr<FileChooserSeam> makeNativeFileChoosers()
+{
+    return std::make_unique<NativeFileChoosers>();
+}
+
+} // namespace zelto

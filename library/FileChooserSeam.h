@@ -1,0 +1,42 @@
+#pragma once
+
+// The one place where a user picks a file. Everything that follows the choice (busy and alive
+// flags, the remembered folder, extensions, messages) lives with the caller, so that a test can
+// stand in for the dialog and run exactly the code the product runs.
+//
+// Threads: message thread. The completion runs on the message thread, once per request, after
+// the request returned (the native dialog is asynchronous). A request replaces the previous
+// one; a seam destroyed while a dialog is open may never complete it.
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace zelto
+{
+
+class FileChooserSeam
+{
+public:
+    // The chosen file, or nothing when the user cancelled.
+    using Completion = std::function<void (std::optional<juce::File>)>;
+
+    virtual ~FileChooserSeam() = default;
+
+    // Asks for a file to write, suggesting initialFile (folder and name), with an overwrite
+    // warning. patterns: wildcards separated by ";" ("*.kit").
+    virtual void chooseFileToSave (const juce::String& title, const juce::File& initialFile,
+                                   const juce::String& patterns, Completion done) = 0;
+
+    // Asks for one existing file to read, starting in folder.
+    virtual void chooseFileToOpen (const juce::String& title, const juce::File& folder,
+                                   const juce::String& patterns, Completion done) = 0;
+};
+
+// The desktop's own dialogs (juce::FileChooser, shown asynchronously). The open dialog is kept
+// until the next request replaces it or this object goes.
+std::unique_ptr<FileChooserSeam> makeNativeFileChoosers();
+
+} // namespace zelto

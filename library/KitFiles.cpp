@@ -1,0 +1,674 @@
+#include "KitFiles.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <cstdlib>
+#include <limits>
+#include <locale.h>
+#include <string>
+
+namespace zelto
+{
+
+namespace
+{
+const char* const kProduct = "Zelto";
+const char* const kFormat = "fennick-kit";
+const char* const kNotAKitFile = "Not a kit file";
+const char* const kDamagedKit = "Damaged kit";
+const char* const kDamagedPreset = "Damaged preset";
+
+// Deeper than any kit file; nesting beyond it is refused instead of followed.
+constexpr int kMaxJsonDepth = 64;
+
+// No preset holds more than a few hundred elements. The XML reader descends once per nested
+// element, so the number of element openings bounds how deep it can go; a file with more is
+// refused before it can exhaust the stack.
+constexpr int kMaxPresetElements = 4096;
+
+double cDecimal (const std::string& token)
+{
+    // decimal text is never read with the user's locale
+    static const locale_t cLocale = newlocale (LC_ALL_MASK, "C", nullptr);
+    return strtod_l (token.c_str(), nullptr, cLocale);
+}
+
+bool isDigit (char c) { return c >= '0' && c <= '9'; }
+
+// A number at the start of text as an XML attribute is usually read: white space, a sign,
+// "nan" or "inf", digits with one decimal point, an exponent when digits follow it. Text
+// without digits reads 0.
+double readDecimalPrefix (const juce::String& text)
+{
+    const std::string s = text.toStdString();
+    size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r')))
+        ++i;
+    std::string token;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+'))
+        token += s[i++];
+    const bool negative = token == "-";
+    std::string word = s.substr (i, 3);
+    for (auto& c : word)
+        c = (char) std::tolower ((unsigned char) c);
+    if (word == "nan")
+        return std::numeric_limits<double>::quiet_NaN();
+    if (word == "inf")
+        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+
+    bool digits = false, point = false;
+    for (; i < s.size(); ++i)
+    {
+        if (isDigit (s[i]))
+            digits = true;
+        else if (s[i] == '.' && ! point)
+            point = true;
+        else
+            break;
+        token += s[i];
+    }
+    if (! digits)
+        return 0.0;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E'))
+    {
+        size_t j = i + 1;
+        if (j < s.size() && (s[j] == '-' || s[j] == '+'))
+            ++j;
+        if (j < s.size() && isDigit (s[j]))
+        {
+            size_t k = j;
+            while (k < s.size() && isDigit (s[k]))
+                ++k;
+            token += s.substr (i, k - i);
+        }
+    }
+    return cDecimal (token);
+}
+
+// A JSON value as far as a kit needs it: members that are objects or arrays are only checked
+// for being well formed.
+struct JsonScalar
+{
+    enum class Kind
+    {
+        Null,
+        Bool,
+        Number,
+        String,
+        Composite
+    };
+
+    Kind kind = Kind::Null;
+    bool boolean = false;
+    double number = 0.0;
+    juce::String text;
+
+    // What a member reads "as text".
+    juce::String asText() const
+    {
+        switch (kind)
+        {
+            case Kind::String: return text;
+            case Kind::Bool: return boolean ? "1" : "0";
+            case Kind::Number: return std::floor (number) == number && std::fabs (number) < 1e15
+                                          ? juce::String ((juce::int64) number)
+                                          : juce::String (number);
+            case Kind::Null:
+            case Kind::Composite: break;
+        }
+        return {};
+    }
+};
+
+// The top-level members of a kit file.
+struct KitDocument
+{
+    JsonScalar format, version, product, name;
+    bool paramsIsObject = false;
+    KitValues params;
+};
+
+// A strict JSON reader for kit files (RFC 8259, plus the "\a" escape that JUCE's writer
+// produces). It reads the one top-level object without building a tree, refuses nesting deeper
+// than kMaxJsonDepth, and reads numbers of any length without overflow.
+class KitJsonReader
+{
+public:
+    explicit KitJsonReader (const juce::String& text)
+        : p_ (text.toRawUTF8()), end_ (p_ + text.getNumBytesAsUTF8())
+    {
+    }
+
+    bool read (KitDocument& doc)
+    {
+        skipSpace();
+        if (! take ('{'))
+            return false;
+        skipSpace();
+        if (! take ('}'))
+        {
+            for (;;)
+            {
+                std::string key;
+                skipSpace();
+                if (! take ('"') || ! readString (key))
+                    return false;
+                skipSpace();
+                if (! take (':'))
+                    return false;
+                skipSpace();
+
+                if (key == "params")
+                {
+                    doc.params.clear();
+                    doc.paramsIsObject = peek() == '{';
+                    if (! (doc.paramsIsObject ? readParams (doc.params) : skipValue (1)))
+                        return false;
+                }
+                else
+                {
+                    JsonScalar value;
+                    if (! readScalar (value, 1))
+                        return false;
+                    // a member named twice: the later one counts
+                    if (key == "format")
+                        doc.format = value;
+                    else if (key == "version")
+                        doc.version = value;
+                    else if (key == "product")
+                        doc.product = value;
+                    else if (key == "name")
+                        doc.name = value;
+                }
+
+                skipSpace();
+                if (take (','))
+                    continue;
+                if (take ('}'))
+                    break;
+                return false;
+            }
+        }
+        skipSpace();
+        return p_ == end_;
+    }
+
+private:
+    char peek() const { return p_ < end_ ? *p_ : '\0'; }
+
+    bool take (char c)
+    {
+        if (p_ < end_ && *p_ == c)
+        {
+            ++p_;
+            return true;
+        }
+        return false;
+    }
+
+    void skipSpace()
+    {
+        while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r'))
+            ++p_;
+    }
+
+    bool word (const char* w)
+    {
+        for (; *w != 0; ++w)
+            if (! take (*w))
+                return false;
+        return true;
+    }
+
+    static void appendUtf8 (std::string& out, juce::uint32 c)
+    {
+        if (c < 0x80)
+            out += (char) c;
+        else if (c < 0x800)
+        {
+            out += (char) (0xc0 | (c >> 6));
+            out += (char) (0x80 | (c & 0x3f));
+        }
+        else if (c < 0x10000)
+        {
+            out += (char) (0xe0 | (c >> 12));
+            out += (char) (0x80 | ((c >> 6) & 0x3f));
+            out += (char) (0x80 | (c & 0x3f));
+        }
+        else
+        {
+            out += (char) (0xf0 | (c >> 18));
+            out += (char) (0x80 | ((c >> 12) & 0x3f));
+            out += (char) (0x80 | ((c >> 6) & 0x3f));
+            out += (char) (0x80 | (c & 0x3f));
+        }
+    }
+
+    bool readHex4 (juce::uint32& value)
+    {
+        value = 0;
+        for (int k = 0; k < 4; ++k)
+        {
+            if (p_ >= end_)
+                return false;
+            const int digit = juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (juce::uint8) *p_++);
+            if (digit < 0)
+                return false;
+            value = (value << 4) | (juce::uint32) digit;
+        }
+        return true;
+    }
+
+    // After the opening quote; the text is valid UTF-8 already.
+    bool readString (std::string& out)
+    {
+        constexpr juce::uint32 kReplacement = 0xfffd;
+        for (;;)
+        {
+            if (p_ >= end_)
+                return false;
+            const auto c = (juce::uint8) *p_++;
+            if (c == '"')
+                return true;
+            if (c < 0x20)
+                return false;
+            if (c != '\\')
+            {
+                out += (char) c;
+                continue;
+            }
+            if (p_ >= end_)
+                return false;
+            switch (*p_++)
+            {
+                case '"': out += '"'; break;
+                case '\\': out += '\\'; break;
+                case '/': out += '/'; break;
+                case 'a': out += '\a'; break;
+                case 'b': out += '\b'; break;
+                case 'f': out += '\f'; break;
+                case 'n': out += '\n'; break;
+                case 'r': out += '\r'; break;
+                case 't': out += '\t'; break;
+                case 'u':
+                {
+                    juce::uint32 unit = 0;
+                    if (! readHex4 (unit))
+                        return false;
+                    juce::uint32 code = unit;
+                    if (unit >= 0xd800 && unit <= 0xdbff)
+                    {
+                        // a high surrogate pairs with an immediately following low one
+                        const char* mark = p_;
+                        juce::uint32 low = 0;
+                        if (take ('\\') && take ('u') && readHex4 (low) && low >= 0xdc00 && low <= 0xdfff)
+                            code = 0x10000 + ((unit - 0xd800) << 10) + (low - 0xdc00);
+                        else
+                        {
+                            p_ = mark;
+                            code = kReplacement;
+                        }
+                    }
+                    else if ((unit >= 0xdc00 && unit <= 0xdfff) || unit == 0)
+                    {
+                        code = kReplacement;
+                    }
+                    appendUtf8 (out, code);
+                    break;
+                }
+                default: return false;
+            }
+        }
+    }
+
+    bool readNumber (double& value)
+    {
+        const char* start = p_;
+        take ('-');
+        if (! take ('0'))
+        {
+            if (! (p_ < end_ && *p_ >= '1' && *p_ <= '9'))
+                return false;
+            while (p_ < end_ && isDigit (*p_))
+                ++p_;
+        }
+        if (take ('.'))
+        {
+            if (! (p_ < end_ && isDigit (*p_)))
+                return false;
+            while (p_ < end_ && isDigit (*p_))
+                ++p_;
+        }
+        if (take ('e') || take ('E'))
+        {
+            if (! take ('+'))
+                take ('-');
+            if (! (p_ < end_ && isDigit (*p_)))
+                return false;
+            while (p_ < end_ && isDigit (*p_))
+                ++p_;
+        }
+        value = cDecimal (std::string (start, p_));
+        return true;
+    }
+
+    bool readScalar (JsonScalar& value, int depth)
+    {
+        const char c = peek();
+        if (c == '"')
+        {
+            ++p_;
+            std::string text;
+            if (! readString (text))
+                return false;
+            value.kind = JsonScalar::Kind::String;
+            value.text = juce::String::fromUTF8 (text.data(), (int) text.size());
+            return true;
+        }
+        if (c == '-' || isDigit (c))
+        {
+            value.kind = JsonScalar::Kind::Number;
+            return readNumber (value.number);
+        }
+        if (c == 't' || c == 'f')
+        {
+            value.kind = JsonScalar::Kind::Bool;
+            value.boolean = c == 't';
+            return word (c == 't' ? "true" : "false");
+        }
+        if (c == 'n')
+        {
+            value.kind = JsonScalar::Kind::Null;
+            return word ("null");
+        }
+        if (c == '{' || c == '[')
+        {
+            value.kind = JsonScalar::Kind::Composite;
+            return skipValue (depth);
+        }
+        return false;
+    }
+
+    bool skipValue (int depth)
+    {
+        const char c = peek();
+        if (c != '{' && c != '[')
+        {
+            JsonScalar ignored;
+            return readScalar (ignored, depth);
+        }
+        if (depth >= kMaxJsonDepth)
+            return false;
+        ++p_;
+        const char close = c == '{' ? '}' : ']';
+        skipSpace();
+        if (take (close))
+            return true;
+        for (;;)
+        {
+            skipSpace();
+            if (c == '{')
+            {
+                std::string key;
+                if (! take ('"') || ! readString (key))
+                    return false;
+                skipSpace();
+                if (! take (':'))
+                    return false;
+                skipSpace();
+            }
+            if (! skipValue (depth + 1))
+                return false;
+            skipSpace();
+            if (take (','))
+                continue;
+            return take (close);
+        }
+    }
+
+    // The members of "params": numbers and booleans become values, anything else is skipped.
+    bool readParams (KitValues& values)
+    {
+        take ('{');
+        skipSpace();
+        if (take ('}'))
+            return true;
+        for (;;)
+        {
+            std::string key;
+            skipSpace();
+            if (! take ('"') || ! readString (key))
+                return false;
+            skipSpace();
+            if (! take (':'))
+                return false;
+            skipSpace();
+            JsonScalar value;
+            if (! readScalar (value, 2))
+                return false;
+
+            double number = std::numeric_limits<double>::quiet_NaN();
+            if (value.kind == JsonScalar::Kind::Number)
+                number = value.number;
+            else if (value.kind == JsonScalar::Kind::Bool)
+                number = value.boolean ? 1.0 : 0.0;
+            if (std::isfinite (number))
+            {
+                // beyond a float's range counts as its largest value, like any other value out of range
+                const double largest = std::numeric_limits<float>::max();
+                values.push_back ({ juce::String::fromUTF8 (key.data(), (int) key.size()),
+                                    (float) juce::jlimit (-largest, largest, number) });
+            }
+
+            skipSpace();
+            if (take (','))
+                continue;
+            return take ('}');
+        }
+    }
+
+    const char* p_;
+    const char* const end_;
+};
+
+bool exceedsPresetLimits (const juce::String& text)
+{
+    // A document type declaration can define entities that expand into themselves or grow
+    // without bound; preset files never carry one.
+    if (text.containsIgnoreCase ("<!DOCTYPE"))
+        return true;
+    int openings = 0;
+    const char* s = text.toRawUTF8();
+    for (; *s != 0; ++s)
+        if (s[0] == '<' && s[1] != '/' && s[1] != '!' && s[1] != '?' && ++openings > kMaxPresetElements)
+            return true;
+    return false;
+}
+} // namespace
+
+double roundHalfEven (double value)
+{
+    if (! std::isfinite (value))
+        return value;
+    const double lower = std::floor (value);
+    const double fraction = value - lower;
+    if (fraction > 0.5)
+        return lower + 1.0;
+    if (fraction < 0.5)
+        return lower;
+    return std::fmod (lower, 2.0) == 0.0 ? lower : lower + 1.0;
+}
+
+juce::String sanitiseKitName (const juce::String& text)
+{
+    auto name = text.trim();
+
+    juce::String replaced;
+    replaced.preallocateBytes (name.getNumBytesAsUTF8());
+    for (auto p = name.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        const bool refused = c < 32 || c == 127 || (c < 128 && std::strchr ("/\\:*?\"<>|", (int) c) != nullptr);
+        replaced += refused ? (juce::juce_wchar) '-' : c;
+    }
+    name = replaced.trim();
+
+    while (name.startsWithChar ('.'))
+        name = name.substring (1).trimStart();
+
+    // "~" at the start would be read as a home folder wherever the name becomes a path
+    if (name.startsWithChar ('~'))
+        name = "-" + name.substring (1);
+
+    if (name.length() > kMaxKitNameLength)
+        name = name.substring (0, kMaxKitNameLength).trimEnd();
+    return name;
+}
+
+juce::String uniqueKitName (const juce::String& name, const juce::StringArray& taken)
+{
+    const auto base = sanitiseKitName (name);
+    if (! taken.contains (base, true))
+        return base;
+    for (int i = 2; i <= 9999; ++i)
+    {
+        const auto suffix = " " + juce::String (i);
+        const auto candidate = base.substring (0, kMaxKitNameLength - suffix.length()).trimEnd() + suffix;
+        if (! taken.contains (candidate, true))
+            return candidate;
+    }
+    return base;
+}
+
+KitReadResult parseKitText (const juce::String& text)
+{
+    KitReadResult result;
+    KitDocument doc;
+    if (! KitJsonReader (text).read (doc) || doc.format.kind != JsonScalar::Kind::String || doc.format.text != kFormat)
+    {
+        result.error = kNotAKitFile;
+        return result;
+    }
+
+    const auto product = doc.product.asText();
+    if (product != kProduct)
+    {
+        result.error = product.isNotEmpty() ? "This kit is for " + product + ", not " + kProduct
+                                            : juce::String ("Not a ") + kProduct + " kit";
+        return result;
+    }
+
+    const double version = doc.version.kind == JsonScalar::Kind::Number ? std::trunc (doc.version.number) : 0.0;
+    if (! (version >= 1.0))
+    {
+        result.error = kDamagedKit;
+        return result;
+    }
+    if (version >= 2.0)
+    {
+        result.error = juce::String ("Made by a newer ") + kProduct;
+        return result;
+    }
+
+    if (! doc.paramsIsObject)
+    {
+        result.error = kDamagedKit;
+        return result;
+    }
+
+    result.values = std::move (doc.params);
+    result.name = sanitiseKitName (doc.name.asText());
+    return result;
+}
+
+KitReadResult parsePresetAsKit (const juce::String& text)
+{
+    KitReadResult result;
+    std::unique_ptr<juce::XmlElement> root;
+    if (! exceedsPresetLimits (text))
+        root = juce::parseXML (text);
+    if (root == nullptr || ! root->getTagName().equalsIgnoreCase ("Fennick")
+        || root->getStringAttribute ("kind") != "preset")
+    {
+        result.error = kNotAKitFile;
+        return result;
+    }
+
+    const auto product = root->getStringAttribute ("product");
+    if (product != kProduct)
+    {
+        // a preset that names no product is not recognisably one of ours
+        result.error = product.isNotEmpty() ? "This preset is for " + product + ", not " + kProduct
+                                            : juce::String (kNotAKitFile);
+        return result;
+    }
+
+    const juce::XmlElement* state = nullptr;
+    for (auto* child : root->getChildIterator())
+        if (! child->isTextElement())
+        {
+            state = child;
+            break;
+        }
+    if (state == nullptr)
+    {
+        result.error = kDamagedPreset;
+        return result;
+    }
+
+    for (auto* child : state->getChildIterator())
+    {
+        if (! child->getTagName().equalsIgnoreCase ("PARAM"))
+            continue;
+        const auto id = child->getStringAttribute ("id");
+        const double value = child->hasAttribute ("value") ? readDecimalPrefix (child->getStringAttribute ("value"))
+                                                           : std::numeric_limits<double>::quiet_NaN();
+        if (id.isNotEmpty() && std::isfinite (value))
+        {
+            const double largest = std::numeric_limits<float>::max();
+            result.values.push_back ({ id, (float) juce::jlimit (-largest, largest, value) });
+        }
+    }
+    if (result.values.empty())
+        result.error = kDamagedPreset;
+    return result;
+}
+
+juce::String formatKitText (const juce::String& name, const KitValues& values)
+{
+    auto* params = new juce::DynamicObject();
+    const juce::var paramsVar (params);
+    for (const auto& v : values)
+    {
+        if (v.id.isEmpty())
+            continue;
+        const double value = v.value;
+        const double whole = std::round (value); // halves away from zero
+        juce::var written (value);
+        if (whole == value && std::fabs (whole) <= (double) std::numeric_limits<int>::max())
+            written = (int) whole;
+        params->setProperty (v.id, written);
+    }
+
+    auto* kit = new juce::DynamicObject();
+    const juce::var kitVar (kit);
+    kit->setProperty ("format", kFormat);
+    kit->setProperty ("version", 1);
+    kit->setProperty ("product", kProduct);
+    kit->setProperty ("name", name);
+    kit->setProperty ("params", paramsVar);
+    return juce::JSON::toString (kitVar, false, 15).replace ("\r\n", "\n") + "\n";
+}
+
+bool sameKitValues (const KitValues& a, const KitValues& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].id != b[i].id || roundHalfEven (a[i].value) != roundHalfEven (b[i].value))
+            return false;
+    return true;
+}
+
+} // namespace zelto

@@ -1,0 +1,54 @@
+#pragma once
+
+// Where the program keeps the user's things, and the careful reads and writes every file
+// operation shares: the settings folder, the folder the file choosers open in, bounded reads of
+// files the user picks, and writes that replace a file all at once or not at all.
+//
+// Threads: message thread (the settings file is read and saved on each call).
+
+#include <juce_core/juce_core.h>
+
+namespace zelto
+{
+
+// ~/.config/Fennick/Zelto on Linux; Library/Application Support/Fennick/Zelto on macOS.
+juce::File settingsFolder();
+
+// The folder both the kit and the preset choosers start in: the folder remembered under "folder"
+// in Files.settings when it still exists, else Documents/Fennick/Zelto (created when missing).
+juce::File lastFolder();
+
+// Remembers a folder for the next chooser and saves the settings file at once.
+void rememberLastFolder (const juce::File& folder);
+
+// The settings file holding the last folder.
+juce::File fileSettingsFile();
+
+// Bytes from a file as text: UTF-8, with a leading byte-order mark dropped and every byte that
+// is not part of a valid UTF-8 sequence (and every NUL) replaced by U+FFFD, so that no reader
+// sees a truncated or malformed string.
+juce::String textFromBytes (const void* data, size_t size);
+
+// Reads a whole regular file of at most maxBytes bytes. False for a missing, larger, unreadable
+// or special file (a pipe or a device would never end or block).
+bool readWholeFile (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& out);
+
+// Replaces target with bytes. They go to a hidden temporary file next to the target first, are
+// read back to check they arrived whole, and the file is then moved over the target; on any
+// failure the target is left as it was.
+//
+// otherSpelling: the same file under a name that differs in letter case, which the new file
+// replaces. It is moved aside before the target is replaced (so that a file system that ignores
+// case takes the new spelling), deleted once the new file is in place, and put back when the
+// replacement fails.
+bool replaceFileWithData (const juce::File& target, const juce::MemoryBlock& bytes,
+                          const juce::File& otherSpelling = {});
+
+// The same with text, written as UTF-8 without a byte-order mark and with "\n" line ends.
+bool replaceFileWithText (const juce::File& target, const juce::String& text, const juce::File& otherSpelling = {});
+
+// target with its extension replaced by (or, without one, extended with) extension, unless its
+// name already ends with extension (compared ignoring case). extension includes the dot.
+juce::File withExtension (const juce::File& target, const juce::String& extension);
+
+} // namespace zelto
