@@ -1,0 +1,399 @@
+// The built LV2 bundle in a real LV2 host library: liblilv finds the plug-in by its URI in the bundle,
+// instantiates it with the features the bundle asks for, every port is connected, MIDI note-ons go in
+// through the atom input, blocks are run, and the main output is compared sample by sample with what
+// the notes must play.
+
+#include "HostCases.h"
+
+#include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
+#include <lv2/atom/forge.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/core/lv2.h>
+#include <lv2/midi/midi.h>
+#include <lv2/options/options.h>
+#include <lv2/parameters/parameters.h>
+#include <lv2/patch/patch.h>
+#include <lv2/port-groups/port-groups.h>
+#include <lv2/urid/urid.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+
+#ifndef ZELTO_LV2_BUNDLE
+#error "ZELTO_LV2_BUNDLE must name the built Zelto.lv2 folder"
+#endif
+
+namespace zelto::hosts
+{
+namespace
+{
+
+constexpr const char* kPluginUri = "https://fennick.audio/plugins/zelto";
+constexpr int kAudioOutputs = 2 * (1 + kVoiceCount);
+
+// The host's URI <-> URID table. The plug-in may map from any of its threads.
+class UridTable
+{
+public:
+    UridTable()
+    {
+        map_.handle = this;
+        map_.map = [] (LV2_URID_Map_Handle h, const char* uri) { return static_cast<UridTable*> (h)->map (uri); };
+        unmap_.handle = this;
+        unmap_.unmap = [] (LV2_URID_Unmap_Handle h, LV2_URID id) { return static_cast<UridTable*> (h)->unmap (id); };
+    }
+
+    LV2_URID map (const char* uri)
+    {
+        const std::lock_guard<std::mutex> lock (mutex_);
+        const auto found = ids_.find (uri);
+        if (found != ids_.end())
+            return found->second;
+        uris_.push_back (std::make_unique<std::string> (uri));
+        const auto id = LV2_URID (uris_.size());
+        ids_.emplace (*uris_.back(), id);
+        return id;
+    }
+
+    const char* unmap (LV2_URID id)
+    {
+        const std::lock_guard<std::mutex> lock (mutex_);
+        return id >= 1 && id <= uris_.size() ? uris_[id - 1]->c_str() : nullptr;
+    }
+
+    LV2_URID_Map* mapFeature() { return &map_; }
+    LV2_URID_Unmap* unmapFeature() { return &unmap_; }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, LV2_URID> ids_;
+    std::vector<std::unique_ptr<std::string>> uris_;
+    LV2_URID_Map map_ {};
+    LV2_URID_Unmap unmap_ {};
+};
+
+// One lilv world with the built bundle loaded (and nothing else from the system).
+struct Lv2World
+{
+    LilvWorld* world = lilv_world_new();
+    const LilvPlugin* plugin = nullptr;
+
+    Lv2World()
+    {
+        LilvNode* bundle = lilv_new_file_uri (world, nullptr, ZELTO_LV2_BUNDLE "/");
+        lilv_world_load_bundle (world, bundle);
+        lilv_node_free (bundle);
+        LilvNode* uri = lilv_new_uri (world, kPluginUri);
+        plugin = lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world), uri);
+        lilv_node_free (uri);
+    }
+
+    ~Lv2World() { lilv_world_free (world); }
+
+    LilvNode* uri (const char* text) { return lilv_new_uri (world, text); }
+
+    static Lv2World& get()
+    {
+        static Lv2World instance;
+        return instance;
+    }
+};
+
+// RAII for the nodes a query returns.
+struct Node
+{
+    LilvNode* node;
+    explicit Node (LilvNode* n) : node (n) {}
+    ~Node() { lilv_node_free (node); }
+    Node (const Node&) = delete;
+    Node& operator= (const Node&) = delete;
+    std::string text() const { return node != nullptr ? lilv_node_as_string (node) : std::string ("(none)"); }
+};
+
+// A plug-in instance with every port connected.
+class Lv2Instance
+{
+public:
+    Lv2Instance (double rate, int block) : rate_ (rate), block_ (block), forgeBuffer_ (kAtomCapacity / 8), outputAtoms_ (kAtomCapacity / 8)
+    {
+        auto& w = Lv2World::get();
+        midiEvent_ = urids_.map (LV2_MIDI__MidiEvent);
+        atomInt_ = urids_.map (LV2_ATOM__Int);
+        atomFloat_ = urids_.map (LV2_ATOM__Float);
+        atomChunk_ = urids_.map (LV2_ATOM__Chunk);
+        patchSet_ = urids_.map (LV2_PATCH__Set);
+        patchProperty_ = urids_.map (LV2_PATCH__property);
+        patchValue_ = urids_.map (LV2_PATCH__value);
+        lv2_atom_forge_init (&forge_, urids_.mapFeature());
+
+        sequenceSize_ = kAtomCapacity;
+        const auto intOption = [&] (const char* key, const std::int32_t* value) {
+            return LV2_Options_Option { LV2_OPTIONS_INSTANCE, 0, urids_.map (key), sizeof (std::int32_t), atomInt_, value };
+        };
+        sampleRate_ = float (rate);
+        options_ = {
+            intOption (LV2_BUF_SIZE__minBlockLength, &minBlock_),
+            intOption (LV2_BUF_SIZE__maxBlockLength, &block_),
+            intOption (LV2_BUF_SIZE__nominalBlockLength, &block_),
+            intOption (LV2_BUF_SIZE__sequenceSize, &sequenceSize_),
+            LV2_Options_Option { LV2_OPTIONS_INSTANCE, 0, urids_.map (LV2_PARAMETERS__sampleRate), sizeof (float), atomFloat_, &sampleRate_ },
+            LV2_Options_Option { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr },
+        };
+        mapFeature_ = { LV2_URID__map, urids_.mapFeature() };
+        unmapFeature_ = { LV2_URID__unmap, urids_.unmapFeature() };
+        optionsFeature_ = { LV2_OPTIONS__options, options_.data() };
+        boundedFeature_ = { LV2_BUF_SIZE__boundedBlockLength, nullptr };
+        features_ = { &mapFeature_, &unmapFeature_, &optionsFeature_, &boundedFeature_, nullptr };
+
+        instance_ = lilv_plugin_instantiate (w.plugin, rate, features_.data());
+        if (instance_ == nullptr)
+            return;
+
+        audio_.assign (size_t (kAudioOutputs), std::vector<float> (size_t (block), 0.0f));
+        for (uint32_t p = 0; p < lilv_plugin_get_num_ports (w.plugin); ++p)
+        {
+            const LilvPort* port = lilv_plugin_get_port_by_index (w.plugin, p);
+            const std::string symbol = lilv_node_as_string (lilv_port_get_symbol (w.plugin, port));
+            void* data = nullptr;
+            if (symbol.rfind ("audio_out_", 0) == 0)
+                data = audio_[size_t (std::stoi (symbol.substr (10)) - 1)].data();
+            else if (symbol == "in")
+                data = forgeBuffer_.data();
+            else if (symbol == "out")
+                data = outputAtoms_.data();
+            else if (symbol == "latency")
+                data = &latency_;
+            else if (symbol == "freeWheeling")
+                data = &freeWheeling_;
+            else if (symbol == "enabled")
+                data = &enabled_;
+            else
+                unknownPorts_.push_back (symbol);
+            if (data != nullptr)
+                lilv_instance_connect_port (instance_, p, data);
+        }
+        lilv_instance_activate (instance_);
+    }
+
+    ~Lv2Instance()
+    {
+        if (instance_ != nullptr)
+        {
+            lilv_instance_deactivate (instance_);
+            lilv_instance_free (instance_);
+        }
+    }
+
+    bool valid() const { return instance_ != nullptr; }
+    const std::vector<std::string>& unknownPorts() const { return unknownPorts_; }
+    float latency() const { return latency_; }
+
+    // Runs blocks until `length` frames are made; `events` are absolute frames in time order.
+    // Returns every audio output port's signal.
+    std::vector<std::vector<float>> play (const std::vector<MidiEvent>& events, bool gmMap, int length)
+    {
+        std::vector<std::vector<float>> out (size_t (kAudioOutputs), std::vector<float> (size_t (length), 0.0f));
+        size_t next = 0;
+        for (int start = 0; start < length; start += block_)
+        {
+            const int n = std::min (block_, length - start);
+            beginSequence();
+            if (start == 0 && gmMap)
+                writeParameter ("note_map", 1.0f);
+            for (; next < events.size() && events[next].frame < start + n; ++next)
+                writeMidi (events[next].frame - start, events[next].bytes);
+            endSequence();
+
+            auto* output = reinterpret_cast<LV2_Atom_Sequence*> (outputAtoms_.data());
+            output->atom.size = kAtomCapacity - sizeof (LV2_Atom);
+            output->atom.type = atomChunk_;
+
+            lilv_instance_run (instance_, uint32_t (n));
+            for (size_t c = 0; c < audio_.size(); ++c)
+                std::copy (audio_[c].begin(), audio_[c].begin() + n, out[c].begin() + start);
+        }
+        return out;
+    }
+
+private:
+    static constexpr uint32_t kAtomCapacity = 32768;
+
+    void beginSequence()
+    {
+        lv2_atom_forge_set_buffer (&forge_, reinterpret_cast<uint8_t*> (forgeBuffer_.data()), kAtomCapacity);
+        lv2_atom_forge_sequence_head (&forge_, &sequence_, 0);
+    }
+
+    void endSequence() { lv2_atom_forge_pop (&forge_, &sequence_); }
+
+    void writeMidi (int frame, const std::array<std::uint8_t, 3>& bytes)
+    {
+        lv2_atom_forge_frame_time (&forge_, frame);
+        lv2_atom_forge_atom (&forge_, 3, midiEvent_);
+        lv2_atom_forge_write (&forge_, bytes.data(), 3);
+    }
+
+    // A patch:Set of one parameter, as a host's generic controls send it.
+    void writeParameter (const char* id, float value)
+    {
+        const std::string iri = std::string (kPluginUri) + ":" + id;
+        LV2_Atom_Forge_Frame object;
+        lv2_atom_forge_frame_time (&forge_, 0);
+        lv2_atom_forge_object (&forge_, &object, 0, patchSet_);
+        lv2_atom_forge_key (&forge_, patchProperty_);
+        lv2_atom_forge_urid (&forge_, urids_.map (iri.c_str()));
+        lv2_atom_forge_key (&forge_, patchValue_);
+        lv2_atom_forge_float (&forge_, value);
+        lv2_atom_forge_pop (&forge_, &object);
+    }
+
+    UridTable urids_;
+    double rate_;
+    std::int32_t block_;
+    std::int32_t minBlock_ = 1;
+    std::int32_t sequenceSize_ = 0;
+    float sampleRate_ = 0.0f;
+    std::vector<LV2_Options_Option> options_;
+    LV2_Feature mapFeature_ {}, unmapFeature_ {}, optionsFeature_ {}, boundedFeature_ {};
+    std::vector<const LV2_Feature*> features_;
+    LilvInstance* instance_ = nullptr;
+
+    std::vector<std::uint64_t> forgeBuffer_; // 8-byte aligned atom buffers
+    std::vector<std::uint64_t> outputAtoms_;
+    LV2_Atom_Forge forge_ {};
+    LV2_Atom_Forge_Frame sequence_ {};
+    std::vector<std::vector<float>> audio_;
+    float latency_ = -1.0f;
+    float freeWheeling_ = 0.0f;
+    float enabled_ = 1.0f;
+    std::vector<std::string> unknownPorts_;
+    LV2_URID midiEvent_ = 0, atomInt_ = 0, atomFloat_ = 0, atomChunk_ = 0, patchSet_ = 0, patchProperty_ = 0, patchValue_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------------------
+
+TEST (Lv2Bundle, DescribesAnInstrumentWithAMainAndFourteenVoiceOutputs)
+{
+    auto& w = Lv2World::get();
+    ASSERT_NE (w.plugin, nullptr) << "no plug-in " << kPluginUri << " in " << ZELTO_LV2_BUNDLE;
+    EXPECT_EQ (Node (lilv_plugin_get_name (w.plugin)).text(), "Zelto");
+    Node pluginUri (w.uri (kPluginUri)), type (w.uri (LILV_NS_RDF "type")), instrument (w.uri (LV2_CORE__InstrumentPlugin));
+    EXPECT_TRUE (lilv_world_ask (w.world, pluginUri.node, type.node, instrument.node)) << "not an instrument";
+
+    // every feature the plug-in requires is one this host gives
+    const std::set<std::string> given { LV2_URID__map, LV2_URID__unmap, LV2_OPTIONS__options, LV2_BUF_SIZE__boundedBlockLength };
+    LilvNodes* required = lilv_plugin_get_required_features (w.plugin);
+    LILV_FOREACH (nodes, i, required)
+    {
+        const std::string feature = lilv_node_as_uri (lilv_nodes_get (required, i));
+        EXPECT_TRUE (given.count (feature) == 1) << "requires " << feature;
+    }
+    lilv_nodes_free (required);
+
+    Node audioPort (w.uri (LV2_CORE__AudioPort)), inputPort (w.uri (LV2_CORE__InputPort)), outputPort (w.uri (LV2_CORE__OutputPort));
+    Node atomPort (w.uri (LV2_ATOM__AtomPort)), midiEvent (w.uri (LV2_MIDI__MidiEvent)), group (w.uri (LV2_PORT_GROUPS__group));
+    Node name (w.uri (LV2_CORE__name)), optional (w.uri (LV2_CORE__connectionOptional)), mainOutput (w.uri (LV2_PORT_GROUPS__mainOutput));
+
+    const uint32_t ports = lilv_plugin_get_num_ports (w.plugin);
+    int audioOutputs = 0, audioInputs = 0, midiInputs = 0;
+    std::vector<std::string> groupNames;
+    for (uint32_t p = 0; p < ports; ++p)
+    {
+        const LilvPort* port = lilv_plugin_get_port_by_index (w.plugin, p);
+        if (lilv_port_is_a (w.plugin, port, audioPort.node) && lilv_port_is_a (w.plugin, port, inputPort.node))
+            ++audioInputs;
+        if (lilv_port_is_a (w.plugin, port, atomPort.node) && lilv_port_is_a (w.plugin, port, inputPort.node)
+            && lilv_port_supports_event (w.plugin, port, midiEvent.node))
+            ++midiInputs;
+        if (! lilv_port_is_a (w.plugin, port, audioPort.node) || ! lilv_port_is_a (w.plugin, port, outputPort.node))
+            continue;
+        ++audioOutputs;
+        // audio outputs come in stereo pairs, one group per bus, in bus order
+        Node portGroup (lilv_port_get (w.plugin, port, group.node));
+        Node groupName (lilv_world_get (w.world, portGroup.node, name.node, nullptr));
+        if (p % 2 == 0)
+            groupNames.push_back (groupName.text());
+        else
+            EXPECT_EQ (groupName.text(), groupNames.back()) << "port " << p << " is not in its left neighbour's group";
+        // only the main pair must be connected; the voice pairs may be left alone
+        EXPECT_EQ (lilv_port_has_property (w.plugin, port, optional.node), p >= 2) << "port " << p;
+        if (p == 0)
+        {
+            Node main (lilv_world_get (w.world, pluginUri.node, mainOutput.node, nullptr));
+            EXPECT_EQ (main.text(), portGroup.text());
+        }
+    }
+    EXPECT_EQ (audioInputs, 0);
+    EXPECT_EQ (audioOutputs, kAudioOutputs);
+    EXPECT_EQ (midiInputs, 1);
+
+    std::vector<std::string> wanted { "Main" };
+    for (int v = 0; v < kVoiceCount; ++v)
+        wanted.push_back (voiceId (v));
+    EXPECT_EQ (groupNames, wanted);
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+struct Lv2PlayParam
+{
+    HostCase hostCase;
+    RunSetup setup;
+};
+
+void PrintTo (const Lv2PlayParam& p, std::ostream* os)
+{
+    *os << setupName (p.setup) << " " << p.hostCase.name;
+}
+
+class Lv2Play : public ::testing::TestWithParam<Lv2PlayParam>
+{
+};
+
+TEST_P (Lv2Play, MainOutputPlaysTheNotesVoicesAtTheirFramesAndVoicePortsStaySilent)
+{
+    const auto& [c, setup] = GetParam();
+    ASSERT_NE (Lv2World::get().plugin, nullptr);
+    Lv2Instance instance (setup.rate, setup.block);
+    ASSERT_TRUE (instance.valid()) << "lilv could not instantiate the plug-in";
+    EXPECT_TRUE (instance.unknownPorts().empty()) << "left unconnected: " << instance.unknownPorts().front();
+
+    const auto out = instance.play (c.events, c.gmMap, kTakeLength);
+    const auto want = referenceTake (c, setup.rate, kTakeLength);
+
+    if (! c.expected.empty())
+    {
+        // the comparison below means something only if the notes do sound
+        ASSERT_GT (peak (want.left), 1.0e-3f);
+        ASSERT_GE (firstSound (want.left), c.expected.front().frame);
+        EXPECT_EQ (firstSound (out[0]), firstSound (want.left)) << "first note at " << c.expected.front().frame;
+    }
+    EXPECT_EQ (compareChannel ("main left", out[0], want.left), "");
+    EXPECT_EQ (compareChannel ("main right", out[1], want.right), "");
+
+    // separate outputs are off, so the voice buses carry nothing
+    for (size_t port = 2; port < out.size(); ++port)
+        EXPECT_EQ (peak (out[port]), 0.0f) << "audio_out_" << port + 1;
+
+    EXPECT_EQ (instance.latency(), float (expectedLatency (setup.rate)));
+}
+
+std::vector<Lv2PlayParam> playParams()
+{
+    std::vector<Lv2PlayParam> params;
+    for (const auto& setup : runSetups())
+        for (const auto& c : hostCases())
+            params.push_back ({ c, setup });
+    return params;
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, Lv2Play, ::testing::ValuesIn (playParams()),
+                          [] (const auto& p) { return setupName (p.param.setup) + "_" + p.param.hostCase.name; });
+
+} // namespace
+} // namespace zelto::hosts

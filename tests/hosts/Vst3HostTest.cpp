@@ -1,0 +1,294 @@
+// The built VST3 bundle in a small JUCE host: JUCE's VST3 format scans the bundle, creates an
+// instance, and the test drives it as a host would (bus layout, prepare, parameter changes, MIDI in
+// process blocks), then compares the main output sample by sample with what the notes must play.
+
+#include "HostCases.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+
+#ifndef ZELTO_VST3_BINARY
+#error "ZELTO_VST3_BINARY must name the shared library inside the built Zelto.vst3"
+#endif
+
+namespace zelto::hosts
+{
+namespace
+{
+
+// Host-side JUCE assertions fail the running test, with one exception. A JUCE plug-in on Linux runs
+// its own message thread (a host offers its run loop only to editors) and calls the host back from
+// there, e.g. restartComponent after its latency changed in prepareToPlay. JUCE's VST3 host asserts
+// that it is called on its message thread, then copes by handing the call over; that assertion is
+// counted, not failed. The plug-in's own assertions go to standard error, where CTest fails on them.
+class HostAssertions : public juce::Logger
+{
+public:
+    static inline std::atomic<int> offThreadCallbacks { 0 };
+
+private:
+    void logMessage (const juce::String& message) override
+    {
+        if (! message.contains ("JUCE Assertion failure"))
+            std::fprintf (stderr, "%s\n", message.toRawUTF8());
+        else if (message.contains ("juce_VST3PluginFormat.cpp") && ! juce::MessageManager::existsAndIsCurrentThread())
+            ++offThreadCallbacks;
+        else
+            ADD_FAILURE() << message;
+    }
+};
+
+// Zelto.vst3/Contents/<architecture>-linux/Zelto.so -> Zelto.vst3
+juce::File bundle()
+{
+    return juce::File (ZELTO_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory();
+}
+
+class Vst3Host : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { juce_ = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
+
+    // Runs the host's message loop (where the plug-in's callbacks land) until `done` or 5 s.
+    template <typename Predicate>
+    static bool pumpMessagesUntil (Predicate done)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + 5000;
+        while (! done())
+        {
+            if (juce::Time::getMillisecondCounter() > end)
+                return false;
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        }
+        return true;
+    }
+    static void TearDownTestSuite() { juce_.reset(); }
+
+    // A fresh instance of the bundle's one plug-in, or nullptr with `error` saying why.
+    static std::unique_ptr<juce::AudioPluginInstance> load (double rate, int block, juce::String& error)
+    {
+        juce::VST3PluginFormat format;
+        juce::OwnedArray<juce::PluginDescription> found;
+        format.findAllTypesForFile (found, bundle().getFullPathName());
+        if (found.size() != 1)
+        {
+            error = "expected one plug-in in " + bundle().getFullPathName() + ", found " + juce::String (found.size());
+            return nullptr;
+        }
+        return format.createInstanceFromDescription (*found[0], rate, block, error);
+    }
+
+private:
+    static inline std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce_;
+};
+
+juce::AudioProcessorParameter* parameterNamed (juce::AudioProcessor& p, const juce::String& name)
+{
+    for (auto* param : p.getParameters())
+        if (param->getName (64) == name)
+            return param;
+    return nullptr;
+}
+
+// Runs blocks as a host does until `length` frames are made; `events` are absolute frames in time
+// order. Returns every output channel's signal.
+std::vector<std::vector<float>> play (juce::AudioPluginInstance& plugin, const std::vector<MidiEvent>& events, int block, int length)
+{
+    const int channels = plugin.getTotalNumOutputChannels();
+    std::vector<std::vector<float>> out (size_t (channels), std::vector<float> (size_t (length), 0.0f));
+    juce::AudioBuffer<float> buffer (channels, block);
+    juce::MidiBuffer midi;
+    size_t next = 0;
+    for (int start = 0; start < length; start += block)
+    {
+        const int n = std::min (block, length - start);
+        buffer.setSize (channels, n, false, false, true);
+        // a host hands over whatever its buffers held before
+        for (int ch = 0; ch < channels; ++ch)
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), 0.25f, n);
+        midi.clear();
+        for (; next < events.size() && events[next].frame < start + n; ++next)
+            midi.addEvent (events[next].bytes.data(), 3, events[next].frame - start);
+        plugin.processBlock (buffer, midi);
+        for (int ch = 0; ch < channels; ++ch)
+            std::copy (buffer.getReadPointer (ch), buffer.getReadPointer (ch) + n, out[size_t (ch)].begin() + start);
+    }
+    return out;
+}
+
+TEST_F (Vst3Host, BundleHoldsAnInstrumentWithAMainOutputAndFourteenVoiceBusesOffByDefault)
+{
+    ASSERT_TRUE (bundle().isDirectory()) << bundle().getFullPathName();
+    juce::String error;
+    auto plugin = load (44100.0, 512, error);
+    ASSERT_NE (plugin, nullptr) << error;
+
+    juce::PluginDescription description;
+    plugin->fillInPluginDescription (description);
+    EXPECT_EQ (description.name, "Zelto");
+    EXPECT_EQ (description.manufacturerName, "Fennick");
+    EXPECT_TRUE (description.isInstrument);
+    EXPECT_TRUE (plugin->acceptsMidi());
+
+    EXPECT_EQ (plugin->getBusCount (true), 0);
+    ASSERT_EQ (plugin->getBusCount (false), 1 + kVoiceCount);
+    for (int b = 0; b <= kVoiceCount; ++b)
+    {
+        const auto* bus = plugin->getBus (false, b);
+        const juce::String wanted = b == 0 ? juce::String ("Main") : juce::String (voiceId (b - 1));
+        EXPECT_EQ (bus->getName(), wanted) << "output bus " << b;
+        EXPECT_EQ (bus->isEnabled(), b == 0) << "output bus " << b << " (" << wanted << ")";
+        EXPECT_EQ (bus->getDefaultLayout(), juce::AudioChannelSet::stereo()) << "output bus " << b;
+    }
+    EXPECT_EQ (plugin->getTotalNumOutputChannels(), 2);
+
+    // the note map is a parameter a host can set
+    auto* noteMap = parameterNamed (*plugin, "Note Map");
+    ASSERT_NE (noteMap, nullptr);
+    EXPECT_EQ (noteMap->getNumSteps(), 2);
+    EXPECT_EQ (noteMap->getText (0.0f, 64), "Rack 36");
+    EXPECT_EQ (noteMap->getText (1.0f, 64), "GM");
+
+    // all buses on is a layout a host may ask for
+    EXPECT_TRUE (plugin->enableAllBuses());
+    EXPECT_EQ (plugin->getTotalNumOutputChannels(), 2 * (1 + kVoiceCount));
+}
+
+TEST_F (Vst3Host, ReportsTheRateAdaptersLatency)
+{
+    for (const auto& setup : runSetups())
+    {
+        juce::String error;
+        auto plugin = load (setup.rate, setup.block, error);
+        ASSERT_NE (plugin, nullptr) << error;
+        plugin->prepareToPlay (setup.rate, setup.block);
+        // the plug-in learns its latency in prepareToPlay and tells the host through a restart request
+        const int wanted = expectedLatency (setup.rate);
+        pumpMessagesUntil ([&] { return plugin->getLatencySamples() == wanted; });
+        EXPECT_EQ (plugin->getLatencySamples(), wanted) << setupName (setup);
+        plugin->releaseResources();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+struct Vst3PlayParam
+{
+    HostCase hostCase;
+    RunSetup setup;
+    bool allBuses; // the host switched every voice bus on
+};
+
+void PrintTo (const Vst3PlayParam& p, std::ostream* os)
+{
+    *os << setupName (p.setup) << " " << p.hostCase.name << (p.allBuses ? " all buses" : " main bus");
+}
+
+class Vst3Play : public Vst3Host, public ::testing::WithParamInterface<Vst3PlayParam>
+{
+};
+
+TEST_P (Vst3Play, MainOutputPlaysTheNotesVoicesAtTheirFramesAndVoiceBusesStaySilent)
+{
+    const auto& [c, setup, allBuses] = GetParam();
+    juce::String error;
+    auto plugin = load (setup.rate, setup.block, error);
+    ASSERT_NE (plugin, nullptr) << error;
+    if (allBuses)
+        ASSERT_TRUE (plugin->enableAllBuses());
+    plugin->prepareToPlay (setup.rate, setup.block);
+
+    if (c.gmMap)
+    {
+        auto* noteMap = parameterNamed (*plugin, "Note Map");
+        ASSERT_NE (noteMap, nullptr);
+        noteMap->setValue (1.0f);
+    }
+
+    const int channels = plugin->getTotalNumOutputChannels();
+    ASSERT_EQ (channels, allBuses ? 2 * (1 + kVoiceCount) : 2);
+    const auto out = play (*plugin, c.events, setup.block, kTakeLength);
+    plugin->releaseResources();
+
+    const auto want = referenceTake (c, setup.rate, kTakeLength);
+    if (! c.expected.empty())
+    {
+        // the comparison below means something only if the notes do sound
+        ASSERT_GT (peak (want.left), 1.0e-3f);
+        ASSERT_GE (firstSound (want.left), c.expected.front().frame);
+        EXPECT_EQ (firstSound (out[0]), firstSound (want.left)) << "first note at " << c.expected.front().frame;
+    }
+    EXPECT_EQ (compareChannel ("main left", out[0], want.left), "");
+    EXPECT_EQ (compareChannel ("main right", out[1], want.right), "");
+    for (size_t ch = 2; ch < out.size(); ++ch)
+        EXPECT_EQ (peak (out[ch]), 0.0f) << "voice bus " << voiceId (int (ch / 2) - 1) << " channel " << ch % 2;
+}
+
+// A VST3 host delivers controllers as parameter changes, and JUCE's host puts them at the start of
+// the block, so All Sound Off cannot land on its frame here; it has its own test below.
+bool hasController (const HostCase& c)
+{
+    return std::any_of (c.events.begin(), c.events.end(), [] (const MidiEvent& e) { return (e.bytes[0] & 0xf0) == 0xb0; });
+}
+
+std::vector<Vst3PlayParam> playParams()
+{
+    std::vector<Vst3PlayParam> params;
+    for (const auto& setup : runSetups())
+        for (const auto& c : hostCases())
+            if (! hasController (c))
+                params.push_back ({ c, setup, false });
+    // with every voice bus on (separate outputs stay off): a few cases are enough
+    const RunSetup plain { 44100.0, 512 };
+    for (const auto& c : hostCases())
+        if (! hasController (c) && (c.name.rfind ("Rack36_note_", 0) != 0 || c.name == "Rack36_note_36_bd"))
+            params.push_back ({ c, plain, true });
+    return params;
+}
+
+TEST_F (Vst3Host, AllSoundOffThroughTheControllerMappingSilencesThePlugInWithinItsBlock)
+{
+    const RunSetup setup { 44100.0, 512 };
+    juce::String error;
+    auto plugin = load (setup.rate, setup.block, error);
+    ASSERT_NE (plugin, nullptr) << error;
+    plugin->prepareToPlay (setup.rate, setup.block);
+
+    // long voices in the first block, All Sound Off in the middle of the third, a claves hit in the fifth
+    const int soundOffBlock = 2, noteBlock = 4;
+    const int noteFrame = noteBlock * setup.block + 100;
+    const auto out = play (*plugin, { noteOn (0, 40, 127), noteOn (10, 47, 127), allSoundOff (soundOffBlock * setup.block + 200, 3), noteOn (noteFrame, 42, 90) },
+                           setup.block, kTakeLength);
+    plugin->releaseResources();
+
+    const auto from = [&] (int block) { return int (block * setup.block); };
+    EXPECT_GT (peak (out[0], size_t (from (soundOffBlock - 1)), size_t (from (soundOffBlock))), 1.0e-3f) << "the cymbal and tambourine stopped early";
+    EXPECT_EQ (peak (out[0], size_t (from (soundOffBlock + 1)), size_t (noteFrame)), 0.0f) << "still sounding a block after All Sound Off";
+    EXPECT_EQ (peak (out[1], size_t (from (soundOffBlock + 1)), size_t (noteFrame)), 0.0f);
+
+    // after it the plug-in plays as if fresh: the claves exactly as a fresh engine plays them
+    const int tail = kTakeLength - from (noteBlock);
+    const auto want = referenceTake ({ "claves", false, {}, { hit (100, 6, 90) } }, setup.rate, tail);
+    EXPECT_EQ (compareChannel ("left after All Sound Off", std::vector<float> (out[0].begin() + from (noteBlock), out[0].end()), want.left), "");
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, Vst3Play, ::testing::ValuesIn (playParams()), [] (const auto& p) {
+    return setupName (p.param.setup) + "_" + p.param.hostCase.name + (p.param.allBuses ? "_all_buses" : "");
+});
+
+} // namespace
+} // namespace zelto::hosts
+
+int main (int argc, char** argv)
+{
+    ::testing::InitGoogleTest (&argc, argv);
+    zelto::hosts::HostAssertions logger;
+    juce::Logger::setCurrentLogger (&logger);
+    const int result = RUN_ALL_TESTS();
+    juce::Logger::setCurrentLogger (nullptr);
+    return result;
+}

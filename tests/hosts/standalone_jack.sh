@@ -1,0 +1,156 @@
+#!/usr/bin/env bash
+# The standalone application on a JACK server of this script's own, under a virtual display:
+# it starts, its main window appears, its output is connected to the server's playback ports,
+# it keeps running for a few seconds, and it quits cleanly (exit status 0, its ports gone, its
+# settings written back) when asked the way a terminal user asks, with an interrupt.
+#
+# Usage: standalone_jack.sh PATH_TO_STANDALONE_BINARY
+# Everything started here is stopped on the way out; the home folder is a temporary one.
+set -euo pipefail
+
+app=${1:?usage: standalone_jack.sh PATH_TO_STANDALONE_BINARY}
+run_seconds=${ZELTO_STANDALONE_RUN_SECONDS:-3}
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+for tool in jackd jack_wait jack_lsp Xvfb xwininfo; do
+  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup.sh installs it)"
+done
+[ -x "$app" ] || fail "no standalone application at $app"
+
+work=$(mktemp -d)
+jack_pid="" x_pid="" app_pid=""
+
+stop() {
+  # $1: pid, $2: what it is; terminate, then kill, each with a bounded wait
+  local pid=$1 what=$2 signal tries
+  [ -n "$pid" ] || return 0
+  for signal in TERM KILL; do
+    kill -0 "$pid" 2>/dev/null || break
+    kill -"$signal" "$pid" 2>/dev/null || true
+    for ((tries = 0; tries < 50; ++tries)); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+  done
+  wait "$pid" 2>/dev/null || true
+}
+
+cleanup() {
+  local status=$?
+  stop "$app_pid" application
+  stop "$x_pid" Xvfb
+  stop "$jack_pid" jackd
+  if [ "$status" -ne 0 ]; then
+    for log in app jackd xvfb; do
+      if [ -s "$work/$log.log" ]; then
+        echo "---- $log output (last 40 lines)" >&2
+        tail -n 40 "$work/$log.log" >&2
+      fi
+    done
+  fi
+  rm -rf "$work"
+  exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# wait_for SECONDS DESCRIPTION COMMAND...: polls COMMAND until it succeeds, at most SECONDS long;
+# gives up at once if the process in $watch_pid (when set) has gone.
+watch_pid=""
+wait_for() {
+  local seconds=$1 what=$2
+  shift 2
+  local deadline=$((SECONDS + seconds))
+  while ! "$@" >/dev/null 2>&1; do
+    if [ -n "$watch_pid" ] && ! kill -0 "$watch_pid" 2>/dev/null; then
+      fail "$what: the application exited first"
+    fi
+    [ "$SECONDS" -lt "$deadline" ] || fail "$what: not within $seconds s"
+    sleep 0.1
+  done
+}
+
+export HOME="$work/home"
+mkdir -p "$HOME/.config"
+
+# A JACK server with the dummy driver, named for this run; no client may start a server of its own.
+export JACK_DEFAULT_SERVER="zelto-test-$$"
+export JACK_NO_START_SERVER=1
+jackd --name "$JACK_DEFAULT_SERVER" --no-realtime -d dummy --rate 48000 --period 256 >"$work/jackd.log" 2>&1 &
+jack_pid=$!
+jack_wait --server "$JACK_DEFAULT_SERVER" --wait --timeout 15 >/dev/null 2>&1 ||
+  fail "JACK server $JACK_DEFAULT_SERVER: not up within 15 s"
+kill -0 "$jack_pid" 2>/dev/null || fail "jackd exited"
+playback=$(jack_lsp --server "$JACK_DEFAULT_SERVER" | grep -c '^system:playback_' || true)
+[ "$playback" -ge 2 ] || fail "the dummy driver offers $playback playback ports"
+
+# A virtual display on a number it picks itself.
+exec 5>"$work/display"
+Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+x_pid=$!
+exec 5>&-
+wait_for 15 "Xvfb names its display" test -s "$work/display"
+export DISPLAY=":$(head -n 1 "$work/display")"
+
+# The audio setup a user who chose JACK has saved: the device type and the server's playback ports.
+cat >"$HOME/.config/Zelto.settings" <<'EOF'
+<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES>
+  <VALUE name="audioSetup">
+    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName=""
+                 audioDeviceRate="48000" audioDeviceBufferSize="256"/>
+  </VALUE>
+</PROPERTIES>
+EOF
+
+"$app" >"$work/app.log" 2>&1 &
+app_pid=$!
+watch_pid=$app_pid
+
+zelto_ports_connected() {
+  # both main outputs of the application's JACK client feed a playback port
+  local listing
+  listing=$(jack_lsp --server "$JACK_DEFAULT_SERVER" --connections) || return 1
+  awk '
+    /^[^ \t]/ { port = $0; next }
+    port ~ /^Zelto:out_[12]$/ && $1 ~ /^system:playback_/ { connected[port] = 1 }
+    END { exit ! (("Zelto:out_1" in connected) && ("Zelto:out_2" in connected)) }
+  ' <<<"$listing"
+}
+main_window_shown() {
+  xwininfo -root -tree | grep -q '"Zelto"'
+}
+
+wait_for 30 "the application's output connected to JACK" zelto_ports_connected
+wait_for 15 "the main window on the display" main_window_shown
+
+# Let it play; it must still be there, still connected, afterwards.
+sleep "$run_seconds"
+kill -0 "$app_pid" 2>/dev/null || fail "the application exited by itself while running"
+zelto_ports_connected || fail "the application's output was disconnected while running"
+
+kill -INT "$app_pid"
+watch_pid=""
+gone() { ! kill -0 "$app_pid" 2>/dev/null; }
+wait_for 10 "the application quits after an interrupt" gone
+status=0
+wait "$app_pid" || status=$?
+app_pid=""
+[ "$status" -eq 0 ] || fail "the application quit with status $status"
+
+if jack_lsp --server "$JACK_DEFAULT_SERVER" | grep -q '^Zelto:'; then
+  fail "the application's JACK ports outlived it"
+fi
+grep -q 'name="windowX"' "$HOME/.config/Zelto.settings" || fail "the settings were not written back on quitting"
+kill -0 "$jack_pid" 2>/dev/null || fail "jackd died while the application ran"
+if grep -q 'JUCE Assertion failure' "$work/app.log"; then
+  grep 'JUCE Assertion failure' "$work/app.log" | sort | uniq -c >&2
+  fail "the application hit assertions"
+fi
+
+echo "standalone: started on JACK server $JACK_DEFAULT_SERVER, display $DISPLAY, played ${run_seconds} s, quit cleanly"
