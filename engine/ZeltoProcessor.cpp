@@ -1,5 +1,7 @@
 #include "ZeltoProcessor.h"
 
+#include "MidiPatternFile.h"
+
 #include "ParameterSet.h"
 #include "ZeltoState.h"
 
@@ -154,9 +156,24 @@ ZeltoProcessor::ZeltoProcessor()
         if (isSoundParameter (def))
             soundIds_.push_back (def.key);
     }
+
+    // A processor without a plug-in wrapper (a render copy, a test) keeps its kits in a temporary
+    // folder of its own and never touches the user's.
+    kits_ = std::make_unique<KitLibrary> (tree_, soundIds_, wrapperType == wrapperType_Undefined);
+
+    if (wrapperType != wrapperType_Undefined)
+        updateChecker_ = UpdateChecker::shared();
 }
 
-ZeltoProcessor::~ZeltoProcessor() = default;
+ZeltoProcessor::~ZeltoProcessor()
+{
+    removeDragFolder (dragFolder_);
+}
+
+juce::String ZeltoProcessor::writeDragMidi()
+{
+    return zelto::writeDragMidi (*this, dragFolder_);
+}
 
 juce::AudioProcessorEditor* ZeltoProcessor::createEditor()
 {
@@ -454,6 +471,10 @@ std::unique_ptr<juce::XmlElement> ZeltoProcessor::stateXml (bool presetForm)
         }
         state.setProperty ("separateOutputs", separateOutputs.load() ? 1 : 0, nullptr);
         state.setProperty ("midiOut", midiOut.load() ? 1 : 0, nullptr);
+        const auto kit = kits_->currentKit();
+        state.setProperty ("kitSrc", kit.kind, nullptr);
+        state.setProperty ("kitName", kit.name, nullptr);
+        state.setProperty ("kitEdited", kit.edited ? 1 : 0, nullptr);
     }
     state.removeChild (state.getChildWithName ("SEQUENCER"), nullptr);
 
@@ -509,6 +530,9 @@ void ZeltoProcessor::setStateInformation (const void* data, int size)
     uiH = pixels ("uiH");
     separateOutputs = xml->getStringAttribute ("separateOutputs") == "1";
     midiOut = xml->getStringAttribute ("midiOut") == "1";
+    const auto kitSource = xml->getStringAttribute ("kitSrc");
+    const auto kitName = xml->getStringAttribute ("kitName");
+    const bool kitEdited = xml->getStringAttribute ("kitEdited") == "1";
 
     for (const char* host : { "separateOutputs", "midiOut", "melodicCongas", "kitSrc", "kitName", "kitEdited" })
         valid->tree.removeProperty (host, nullptr);
@@ -517,6 +541,9 @@ void ZeltoProcessor::setStateInformation (const void* data, int size)
     for (int v = 0; v < kVoiceCount; ++v)
         setSwitch (juce::String (kMutePrefix) + zelto::voiceId (v), (valid->mutes >> v) & 1u ? 1.0f : 0.0f, false);
     setSwitch (kFillEveryId, float (fillEveryChoiceForBars (valid->fillEveryBars)), false);
+
+    if (mainInstance_)
+        kits_->restoreKitDescriptor (kitSource, kitName, kitEdited);
 }
 
 std::unique_ptr<juce::XmlElement> ZeltoProcessor::presetXml()

@@ -15,9 +15,11 @@
 
 #include "DrumEngine.h"
 #include "HostRateAdapter.h"
+#include "KitLibrary.h"
 #include "PanelEngine.h"
 #include "SequencerClock.h"
 #include "SequencerModel.h"
+#include "UpdateChecker.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -83,6 +85,13 @@ public:
     // Identifiers of the sound set (a kit's parameters), in registration order.
     const std::vector<juce::String>& soundParameterIds() const { return soundIds_; }
 
+    // The factory and user kits and the current kit (message thread).
+    KitLibrary& kits() { return *kits_; }
+
+    // Writes the step pattern as a MIDI file for dragging out of the window into a private folder of
+    // this processor (emptied first) and returns its full path, or "" when it cannot (message thread).
+    juce::String writeDragMidi();
+
     // Panel geometry kept with the state (message thread).
     std::atomic<float> uiScale { 1.0f };
     std::atomic<int> uiW { 0 };
@@ -133,6 +142,9 @@ private:
     SequencerClock clock_;
     std::unique_ptr<DrumEngine> engine_;
     HostRateAdapter adapter_;
+    std::unique_ptr<KitLibrary> kits_;             // made once the sound set is known
+    juce::File dragFolder_;                        // chosen on the first drag, removed with the processor
+    std::shared_ptr<UpdateChecker> updateChecker_; // one per process; none for render copies
 
     std::vector<Forwarded> forwarded_;
     std::vector<juce::String> soundIds_;

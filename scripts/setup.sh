@@ -15,7 +15,9 @@ packages=(
   libcurl4-openssl-dev libgtk-3-dev libwebkit2gtk-4.0-dev lv2-dev
   libflac-dev libvorbis-dev libogg-dev
   # real hosts for the plug-in tests: an LV2 host library and tools, a display and a sound server
-  liblilv-dev lilv-utils xvfb xauth jackd2
+  liblilv-dev lilv-utils xvfb xauth jackd2 x11-utils
+  # independent readers of the written MIDI and WAV files
+  python3 python3-mido sox
 )
 
 missing=()

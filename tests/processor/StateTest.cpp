@@ -308,3 +308,52 @@ TEST_F (StateTest, RenderCopyPlaysTheSamePatternAtItsOwnClampedTempo)
     processor.stopRenderCopy (*copy);
     EXPECT_FALSE (zelto->sequencer().snapshot().playing);
 }
+
+TEST_F (StateTest, TheCurrentKitTravelsWithTheStateToTheMainInstanceOnly)
+{
+    ASSERT_EQ (processor.kits().selectKit ("factory", "Dry Room"), "");
+    setRaw ("bd_tune", 12.0f);
+
+    const auto state = stateOf (processor);
+    ASSERT_NE (state, nullptr);
+    EXPECT_EQ (state->getStringAttribute ("kitSrc"), "factory");
+    EXPECT_EQ (state->getStringAttribute ("kitName"), "Dry Room");
+    EXPECT_EQ (state->getStringAttribute ("kitEdited"), "1");
+
+    ZeltoProcessor other;
+    load (other, *state);
+    auto kit = other.kits().currentKit();
+    EXPECT_EQ (kit.kind, "factory");
+    EXPECT_EQ (kit.name, "Dry Room");
+    EXPECT_TRUE (kit.edited) << "bd_tune differs from the kit";
+    EXPECT_FALSE (other.parameters().state.hasProperty ("kitSrc")) << "kit fields are not parameter-tree properties";
+
+    auto copy = processor.makeRenderCopy (120.0);
+    EXPECT_EQ (dynamic_cast<ZeltoProcessor&> (*copy).kits().currentKit().name, "Factory Zelto")
+        << "a render copy keeps the descriptor it was made with";
+
+    // A user kit whose file has gone keeps its name and the edited flag it was saved with.
+    for (const char* edited : { "1", "0" })
+    {
+        auto gone = std::make_unique<juce::XmlElement> (*state);
+        gone->setAttribute ("kitSrc", "user");
+        gone->setAttribute ("kitName", "Gone Groove");
+        gone->setAttribute ("kitEdited", edited);
+        load (other, *gone);
+        kit = other.kits().currentKit();
+        EXPECT_EQ (kit.kind, "user");
+        EXPECT_EQ (kit.name, "Gone Groove");
+        EXPECT_EQ (kit.edited, juce::String (edited) == "1");
+    }
+
+    // Without a descriptor the values are matched against the factory kits.
+    ZeltoProcessor fresh;
+    auto bare = stateOf (fresh);
+    for (const char* field : { "kitSrc", "kitName", "kitEdited" })
+        bare->removeAttribute (field);
+    ASSERT_EQ (other.kits().selectKit ("factory", "Iron Rhythm"), "");
+    load (other, *bare);
+    kit = other.kits().currentKit();
+    EXPECT_EQ (kit.name, "Factory Zelto");
+    EXPECT_FALSE (kit.edited);
+}
