@@ -8,6 +8,8 @@ bash scripts/setup.sh
 
 jobs=$(nproc)
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+# paths inside the checkout hash as relative ones, so a fresh clone reuses what an earlier one compiled
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 
 # Tests never touch the real home folder.
 test_home=$(mktemp -d)
