@@ -129,6 +129,7 @@ inline std::string setupName (const RunSetup& s)
 struct Take
 {
     std::vector<float> left, right;
+    std::vector<std::vector<float>> voices; // each voice's own output, for the voices asked for
 };
 
 // The plug-in's latency at a host rate: what the host should be told.
@@ -137,8 +138,9 @@ inline int expectedLatency (double rate)
     return rate == double (kEngineRate) ? 0 : int (std::ceil (rate / double (kEngineRate)));
 }
 
-// The main output the plug-in must produce for the case's expected actions.
-inline Take referenceTake (const HostCase& c, double rate, int length)
+// The main output the plug-in must produce for the case's expected actions, and with separate
+// outputs on for the voices in separateMask, what each of those voices' buses must carry.
+inline Take referenceTake (const HostCase& c, double rate, int length, std::uint16_t separateMask = 0)
 {
     auto engine = DrumEngine::create();
     // what the plug-in sends before its first block: every parameter at its default, the tempo
@@ -147,13 +149,25 @@ inline Take referenceTake (const HostCase& c, double rate, int length)
     HostRateAdapter adapter;
     adapter.prepare (rate);
 
-    Take t { std::vector<float> (size_t (length), 0.0f), std::vector<float> (size_t (length), 0.0f) };
+    Take t { std::vector<float> (size_t (length), 0.0f), std::vector<float> (size_t (length), 0.0f), {} };
+    if (separateMask != 0)
+        t.voices.assign (size_t (kVoiceCount), std::vector<float> (size_t (length), 0.0f));
+    constexpr int kPiece = 256;
+    std::vector<float> frames (size_t (kPiece * kVoiceCount));
     int position = 0;
     const auto renderTo = [&] (int frame) {
         frame = std::min (frame, length);
-        if (frame > position)
-            adapter.render (*engine, t.left.data() + position, t.right.data() + position, nullptr, 0, frame - position);
-        position = std::max (position, frame);
+        while (frame > position)
+        {
+            const int n = std::min (kPiece, frame - position);
+            adapter.render (*engine, t.left.data() + position, t.right.data() + position,
+                            separateMask != 0 ? frames.data() : nullptr, separateMask, n);
+            if (separateMask != 0)
+                for (int i = 0; i < n; ++i)
+                    for (int v = 0; v < kVoiceCount; ++v)
+                        t.voices[size_t (v)][size_t (position + i)] = frames[size_t (i * kVoiceCount + v)];
+            position += n;
+        }
     };
     for (const auto& a : c.expected)
     {
@@ -201,6 +215,37 @@ inline std::string compareChannel (const char* channel, const std::vector<float>
             return text;
         }
     return {};
+}
+
+// The case whose voices play on their own outputs in the separate-output tests: several voices,
+// two of them on one frame, one with a long ring.
+inline HostCase separateOutputsCase()
+{
+    return { "separate_outputs", false,
+             { noteOn (40, 36, 120), noteOn (300, 38, 90), noteOn (300, 48, 100), noteOn (2000, 40, 70) },
+             { hit (40, 0, 120), hit (300, 2, 90), hit (300, 12, 100), hit (2000, 4, 70) } };
+}
+
+// Every output of a plug-in with all fourteen voice buses on and separate outputs on, against the
+// reference: the main pair, then each voice's pair, whose two channels both carry the voice. One
+// text per mismatch; none when everything matches.
+inline std::vector<std::string> compareSeparateOutputs (const std::vector<std::vector<float>>& out, const Take& want)
+{
+    std::vector<std::string> wrong;
+    if (out.size() != size_t (2 * (1 + kVoiceCount)) || want.voices.size() != size_t (kVoiceCount))
+        return { "expected " + std::to_string (2 * (1 + kVoiceCount)) + " outputs, got " + std::to_string (out.size()) };
+    for (auto text : { compareChannel ("main left", out[0], want.left), compareChannel ("main right", out[1], want.right) })
+        if (! text.empty())
+            wrong.push_back (text);
+    for (int v = 0; v < kVoiceCount; ++v)
+        for (int side = 0; side < 2; ++side)
+        {
+            const auto name = std::string (voiceId (v)) + (side == 0 ? " left" : " right");
+            const auto text = compareChannel (name.c_str(), out[size_t (2 + 2 * v + side)], want.voices[size_t (v)]);
+            if (! text.empty())
+                wrong.push_back (text);
+        }
+    return wrong;
 }
 
 } // namespace zelto::hosts

@@ -4,6 +4,7 @@
 // the notes must play.
 
 #include "HostCases.h"
+#include "HostState.h"
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
@@ -15,6 +16,7 @@
 #include <lv2/parameters/parameters.h>
 #include <lv2/patch/patch.h>
 #include <lv2/port-groups/port-groups.h>
+#include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
 #include <gtest/gtest.h>
@@ -190,6 +192,62 @@ public:
     }
 
     bool valid() const { return instance_ != nullptr; }
+
+    // Saves the plug-in's state through its state interface and restores it with separate outputs
+    // on, as a host restoring a session would. Empty on success, else what went wrong.
+    std::string restoreWithSeparateOutputs()
+    {
+        const auto* state = static_cast<const LV2_State_Interface*> (lilv_instance_get_extension_data (instance_, LV2_STATE__interface));
+        if (state == nullptr)
+            return "no state interface";
+
+        struct Value
+        {
+            std::string bytes;
+            uint32_t type = 0, flags = 0;
+        };
+        std::map<uint32_t, Value> values;
+        const auto store = [] (LV2_State_Handle h, uint32_t key, const void* value, size_t size, uint32_t type, uint32_t flags) {
+            (*static_cast<std::map<uint32_t, Value>*> (h))[key] = { std::string (static_cast<const char*> (value), size), type, flags };
+            return LV2_STATE_SUCCESS;
+        };
+        if (state->save (lilv_instance_get_handle (instance_), store, &values, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features_.data())
+            != LV2_STATE_SUCCESS)
+            return "saving the state failed";
+
+        const auto atomString = urids_.map (LV2_ATOM__String);
+        int changed = 0;
+        for (auto& [key, value] : values)
+        {
+            if (value.type != atomString)
+                continue;
+            juce::MemoryBlock block;
+            if (! block.fromBase64Encoding (juce::String::fromUTF8 (value.bytes.c_str())))
+                continue;
+            const auto edited = withSeparateOutputs (block);
+            if (edited.isEmpty())
+                continue;
+            const auto text = edited.toBase64Encoding();
+            value.bytes.assign (text.toRawUTF8(), text.getNumBytesAsUTF8() + 1);
+            ++changed;
+        }
+        if (changed != 1)
+            return "the saved state holds " + std::to_string (changed) + " plug-in states";
+
+        const auto retrieve = [] (LV2_State_Handle h, uint32_t key, size_t* size, uint32_t* type, uint32_t* flags) -> const void* {
+            auto& all = *static_cast<std::map<uint32_t, Value>*> (h);
+            const auto found = all.find (key);
+            if (found == all.end())
+                return nullptr;
+            *size = found->second.bytes.size();
+            *type = found->second.type;
+            *flags = found->second.flags;
+            return found->second.bytes.data();
+        };
+        if (state->restore (lilv_instance_get_handle (instance_), retrieve, &values, 0, features_.data()) != LV2_STATE_SUCCESS)
+            return "restoring the state failed";
+        return {};
+    }
     const std::vector<std::string>& unknownPorts() const { return unknownPorts_; }
     float latency() const { return latency_; }
 
@@ -381,6 +439,27 @@ TEST_P (Lv2Play, MainOutputPlaysTheNotesVoicesAtTheirFramesAndVoicePortsStaySile
         EXPECT_EQ (peak (out[port]), 0.0f) << "audio_out_" << port + 1;
 
     EXPECT_EQ (instance.latency(), float (expectedLatency (setup.rate)));
+}
+
+TEST (Lv2Play, SeparateOutputsPutEachVoiceOnItsOwnPortsAndTakeItOutOfTheMainMix)
+{
+    ASSERT_NE (Lv2World::get().plugin, nullptr);
+    const auto c = separateOutputsCase();
+    for (const auto& setup : runSetups())
+    {
+        SCOPED_TRACE (setupName (setup));
+        Lv2Instance instance (setup.rate, setup.block);
+        ASSERT_TRUE (instance.valid());
+        ASSERT_EQ (instance.restoreWithSeparateOutputs(), "");
+
+        const auto out = instance.play (c.events, c.gmMap, kTakeLength);
+        const auto want = referenceTake (c, setup.rate, kTakeLength, 0x3fff);
+        for (const auto& a : c.expected)
+            ASSERT_GT (peak (want.voices[size_t (a.voice)]), 1.0e-3f) << voiceId (a.voice) << " must sound on its own";
+        ASSERT_LT (peak (want.left), peak (want.voices[0])) << "the voices must have left the main mix";
+        for (const auto& text : compareSeparateOutputs (out, want))
+            ADD_FAILURE() << text;
+    }
 }
 
 std::vector<Lv2PlayParam> playParams()

@@ -3,6 +3,7 @@
 // process blocks), then compares the main output sample by sample with what the notes must play.
 
 #include "HostCases.h"
+#include "HostState.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -274,6 +275,46 @@ TEST_F (Vst3Host, AllSoundOffThroughTheControllerMappingSilencesThePlugInWithinI
     const int tail = kTakeLength - from (noteBlock);
     const auto want = referenceTake ({ "claves", false, {}, { hit (100, 6, 90) } }, setup.rate, tail);
     EXPECT_EQ (compareChannel ("left after All Sound Off", std::vector<float> (out[0].begin() + from (noteBlock), out[0].end()), want.left), "");
+}
+
+TEST_F (Vst3Host, SeparateOutputsPutEachVoiceOnItsOwnBusAndTakeItOutOfTheMainMix)
+{
+    const auto c = separateOutputsCase();
+    for (const auto& setup : runSetups())
+    {
+        SCOPED_TRACE (setupName (setup));
+        juce::String error;
+        auto plugin = load (setup.rate, setup.block, error);
+        ASSERT_NE (plugin, nullptr) << error;
+        ASSERT_TRUE (plugin->enableAllBuses());
+
+        // the host restores a state in which the option is on
+        juce::MemoryBlock hostState;
+        plugin->getStateInformation (hostState);
+        auto head = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), int (hostState.getSize()));
+        ASSERT_NE (head, nullptr);
+        auto* component = head->getChildByName ("IComponent");
+        ASSERT_NE (component, nullptr);
+        juce::MemoryBlock componentState;
+        ASSERT_TRUE (componentState.fromBase64Encoding (component->getAllSubText().trim()));
+        const auto changed = withSeparateOutputs (componentState);
+        ASSERT_FALSE (changed.isEmpty()) << "the component state does not start with the plug-in's state";
+        component->deleteAllTextElements();
+        component->addTextElement (changed.toBase64Encoding());
+        juce::AudioProcessor::copyXmlToBinary (*head, hostState);
+        plugin->setStateInformation (hostState.getData(), int (hostState.getSize()));
+
+        plugin->prepareToPlay (setup.rate, setup.block);
+        const auto out = play (*plugin, c.events, setup.block, kTakeLength);
+        plugin->releaseResources();
+
+        const auto want = referenceTake (c, setup.rate, kTakeLength, 0x3fff);
+        for (const auto& a : c.expected)
+            ASSERT_GT (peak (want.voices[size_t (a.voice)]), 1.0e-3f) << voiceId (a.voice) << " must sound on its own";
+        ASSERT_LT (peak (want.left), peak (want.voices[0])) << "the voices must have left the main mix";
+        for (const auto& text : compareSeparateOutputs (out, want))
+            ADD_FAILURE() << text;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, Vst3Play, ::testing::ValuesIn (playParams()), [] (const auto& p) {
