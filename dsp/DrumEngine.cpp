@@ -24,7 +24,7 @@ enum VoiceIndex
 
 constexpr double kChokeFadeSeconds = 0.002;
 constexpr float kOutputLimit = 8.0f;
-constexpr int kChunk = 64;
+constexpr int kChunk = kMaxBlock;
 
 constexpr int kHatChokeMaTb = 1;
 constexpr int kHatChokeAll3 = 2;
@@ -339,8 +339,96 @@ void DrumEngine::strikeVoice (int v, double b)
 
 namespace
 {
+// The model's half of a voice's chunk: the activity test and one tick per sample, for at most n
+// samples. Writes the model output, taken as float, and returns how many samples it ran.
+template <class Model, class Tick>
+int runModel (Model& model, Tick tick, const double* noise, float* out, int n)
+{
+    if constexpr (std::is_same_v<Model, MembraneVoice>)
+        return model.render (out, n);
+    else if constexpr (std::is_same_v<Model, SnareVoice>)
+        return model.render (noise, out, n);
+    else
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            if (! (model.exciter.count > 0 || model.sounding()))
+                return i;
+            out[i] = float (tick (model, noise[i]));
+        }
+        return n;
+    }
+}
+
+// The strip's half: scale, shape, level, hit gain and fade, then the frames, the mix and the sends.
+// Loops of their own, so the ones without state run several samples per instruction.
+template <bool stereo, bool withFrames>
+void runStrip (const float* model,
+               const float* fades, // per sample, or null for a steady fade
+               int count,
+               VoiceStrip& strip,
+               const StripSettings& st,
+               bool toMainMix,
+               float frameScale,
+               float* mixL,
+               float* mixR,
+               float* revSend,
+               float* dlySend,
+               float* frames,
+               int voice)
+{
+    float s[kChunk];
+    for (int i = 0; i < count; ++i)
+        s[i] = model[i] * st.scale;
+    if (! st.curve.bypassed())
+        for (int i = 0; i < count; ++i)
+            s[i] = st.curve.apply (strip.crush, s[i]);
+    const float level = st.level;
+    const float gain = strip.gain;
+    if (fades != nullptr)
+    {
+        for (int i = 0; i < count; ++i)
+            s[i] = s[i] * level * gain * fades[i];
+    }
+    else
+    {
+        const float fade = strip.fade;
+        for (int i = 0; i < count; ++i)
+            s[i] = s[i] * level * gain * fade;
+    }
+
+    if constexpr (withFrames)
+        for (int i = 0; i < count; ++i)
+            frames[i * kVoiceCount + voice] = guard (s[i] * frameScale);
+    if (toMainMix)
+    {
+        if constexpr (stereo)
+        {
+            const float gl = st.gainLeft, gr = st.gainRight;
+            for (int i = 0; i < count; ++i)
+                mixL[i] += s[i] * gl;
+            for (int i = 0; i < count; ++i)
+                mixR[i] += s[i] * gr;
+        }
+        else
+        {
+            for (int i = 0; i < count; ++i)
+                mixL[i] += s[i];
+        }
+    }
+    const float rev = st.rev, dly = st.dly;
+    for (int i = 0; i < count; ++i)
+        revSend[i] += s[i] * rev;
+    for (int i = 0; i < count; ++i)
+        dlySend[i] += s[i] * dly;
+}
+
 // Runs one voice over a chunk: the activity test, the model, the fade and the strip, accumulating
 // into the chunk's mix and sends. Returns false once the voice has fallen idle.
+//
+// Same result as testing, ticking, fading and stripping sample by sample: the fade is worked out
+// first, the model runs up to the sample where the fade reaches zero (which itself gives nothing),
+// and the strip then covers the samples the model produced.
 template <bool stereo, bool withFrames, class Model, class Tick>
 bool runVoice (Model& model,
                Tick tick,
@@ -357,47 +445,49 @@ bool runVoice (Model& model,
                int voice,
                int n)
 {
+    if (! (strip.fade > 0.0f))
+        return false;
+
+    float out[kChunk];
+    if (! (strip.fadeStep < 0.0f))
+    {
+        const int ran = runModel (model, tick, noise, out, n);
+        runStrip<stereo, withFrames> (out, nullptr, ran, strip, st, toMainMix, frameScale, mixL, mixR, revSend, dlySend,
+                                      frames, voice);
+        return ran == n;
+    }
+
+    float fades[kChunk];
+    int limit = n;
+    bool reachesZero = false;
+    float f = strip.fade;
     for (int i = 0; i < n; ++i)
     {
-        if (! (strip.fade > 0.0f && (model.exciter.count > 0 || model.sounding())))
-            return false;
-
-        const double out = tick (model, noise[i]);
-
-        if (strip.fadeStep < 0.0f)
+        f += strip.fadeStep;
+        fades[i] = f;
+        if (f <= 0.0f)
         {
-            strip.fade += strip.fadeStep;
-            if (strip.fade <= 0.0f)
-            {
-                strip.fade = 0.0f;
-                strip.fadeStep = 0.0f;
-                continue;
-            }
+            limit = i + 1;
+            reachesZero = true;
+            break;
         }
-
-        float s = float (out) * st.scale;
-        if (! st.curve.bypassed())
-            s = st.curve.apply (strip.crush, s);
-        s = s * st.level * strip.gain * strip.fade;
-
-        if constexpr (withFrames)
-            frames[i * kVoiceCount + voice] = guard (s * frameScale);
-        if (toMainMix)
-        {
-            if constexpr (stereo)
-            {
-                mixL[i] += s * st.gainLeft;
-                mixR[i] += s * st.gainRight;
-            }
-            else
-            {
-                mixL[i] += s;
-            }
-        }
-        revSend[i] += s * st.rev;
-        dlySend[i] += s * st.dly;
     }
-    return true;
+
+    const int ran = runModel (model, tick, noise, out, limit);
+    int audible = ran;
+    if (reachesZero && ran == limit)
+    {
+        strip.fade = 0.0f;
+        strip.fadeStep = 0.0f;
+        audible = ran - 1;
+    }
+    else if (ran > 0)
+    {
+        strip.fade = fades[ran - 1];
+    }
+    runStrip<stereo, withFrames> (out, fades, audible, strip, st, toMainMix, frameScale, mixL, mixR, revSend, dlySend,
+                                  frames, voice);
+    return ran == n;
 }
 
 // Pan from the raw value: 0 is hard left, 64 exactly centre, 127 hard right; no boost at centre.
@@ -520,23 +610,24 @@ void DrumEngine::renderChunk (float* left, float* right, float* frames, std::uin
             activeMask_ &= std::uint16_t (~(1u << v));
     }
 
+    // The effects see only their sends, so each runs over the whole chunk in turn.
     const double fs = sampleRate_;
+    float revL[kChunk], revR[kChunk], dlyL[kChunk], dlyR[kChunk];
+    reverb[0].run (revSend, revL, n);
+    if constexpr (stereo)
+        reverb[1].run (revSend, revR, n);
+    if (pingPong)
+        delay.runPingPong (dlySend, dlyL, dlyR, n, fs);
+    else
+        delay.runMono (dlySend, dlyL, n, fs);
+    const float* const dlyRight = pingPong ? dlyR : dlyL;
+
     for (int i = 0; i < n; ++i)
     {
-        const float rs = revSend[i];
-        const float ds = dlySend[i];
-        const float revL = reverb[0].skip (rs) ? 0.0f : reverb[0].process (rs);
-        float dlyL = 0.0f, dlyR = 0.0f;
-        if (pingPong)
-            delay.processPingPong (ds, fs, dlyL, dlyR);
-        else
-            dlyL = dlyR = delay.skip (ds) ? 0.0f : delay.processMono (ds, fs);
-
-        float l = mixL[i] + revL + dlyL;
+        float l = mixL[i] + revL[i] + dlyL[i];
         if constexpr (stereo)
         {
-            const float revR = reverb[1].skip (rs) ? 0.0f : reverb[1].process (rs);
-            float r = mixR[i] + revR + dlyR;
+            float r = mixR[i] + revR[i] + dlyRight[i];
             if (masterDistortion)
             {
                 l = masterCurve.apply (master_.distortion[0], l);

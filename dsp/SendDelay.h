@@ -77,6 +77,59 @@ struct SendDelay
         outRight = mR * level;
     }
 
+    // n samples as the render loop takes them in mono mode: out[i] = skip (x[i]) ? 0 : processMono (x[i]).
+    void runMono (const float* x, float* out, int n, double fs)
+    {
+        for (int i = 0; i < n;)
+        {
+            if (skip (x[i]))
+                out[i++] = 0.0f;
+            else
+                i = runMonoUntilSilent (x, out, i, n, fs);
+        }
+    }
+
+    // n samples of processPingPong, with the state held in locals.
+    void runPingPong (const float* x, float* outLeft, float* outRight, int n, double fs)
+    {
+        if (n <= 0)
+            return;
+        if (skipped > 0)
+            catchUp();
+        HighPass2 hp = input;
+        const double target = targetLength (fs);
+        double len = length;
+        int w = writeIndex;
+        float fl = memory[0], fr = memory[1];
+        const float k = 0.06f + 0.6f * tone;
+        const float fb = feedback, lvl = level;
+        float* const lineL = line[0];
+        float* const lineR = line[1];
+        for (int i = 0; i < n; ++i)
+        {
+            const double h = hp.process (x[i]);
+            len = len + (target - len) * kGlide;
+            const Tap tap = tapAt (w, len);
+            const float mL = lineL[tap.i0] + (lineL[tap.i1] - lineL[tap.i0]) * tap.frac;
+            const float mR = lineR[tap.i0] + (lineR[tap.i1] - lineR[tap.i0]) * tap.frac;
+            fl = lowPass (fl, fb * mL, k);
+            fr = lowPass (fr, fb * mR, k);
+            lineL[w] = quantiseToLine (float (h + double (fr)));
+            lineR[w] = quantiseToLine (fl);
+            if (++w >= kLineLength)
+                w = 0;
+            outLeft[i] = mL * lvl;
+            outRight[i] = mR * lvl;
+        }
+        input = hp;
+        length = len;
+        writeIndex = w;
+        memory[0] = fl;
+        memory[1] = fr;
+        silentCount = 0; // ping-pong never bypasses itself
+        silent = false;
+    }
+
     // Switching ping-pong on starts with an empty right line.
     void clearRight()
     {
@@ -95,23 +148,88 @@ private:
         return h;
     }
 
-    float read (const float* l) const
+    // Where the read position falls: the two neighbouring samples and the fraction between them.
+    struct Tap
     {
-        double p = writeIndex - length;
+        int i0, i1;
+        float frac;
+    };
+
+    static Tap tapAt (int write, double len)
+    {
+        double p = write - len;
         while (p < 0.0)
             p += kLineLength;
         int i0 = int (p); // p is not negative: this is its floor
         const float frac = float (p - i0);
         if (i0 >= kLineLength)
             i0 -= kLineLength;
-        const int i1 = i0 + 1 < kLineLength ? i0 + 1 : 0;
-        return l[i0] + (l[i1] - l[i0]) * frac;
+        return { i0, i0 + 1 < kLineLength ? i0 + 1 : 0, frac };
     }
 
-    float lowPass (float f, float target) const
+    float read (const float* l) const
     {
-        f = f + (target - f) * (0.06f + 0.6f * tone);
+        const Tap tap = tapAt (writeIndex, length);
+        return l[tap.i0] + (l[tap.i1] - l[tap.i0]) * tap.frac;
+    }
+
+    static float lowPass (float f, float target, float k)
+    {
+        f = f + (target - f) * k;
         return std::fabs (f) < kFeedbackFloor ? 0.0f : f;
+    }
+
+    float lowPass (float f, float target) const { return lowPass (f, target, 0.06f + 0.6f * tone); }
+
+    // Mono samples from i on, with the state held in locals, until n or until the delay falls silent.
+    int runMonoUntilSilent (const float* x, float* out, int i, int n, double fs)
+    {
+        if (skipped > 0)
+            catchUp();
+        HighPass2 hp = input;
+        const double target = targetLength (fs);
+        double len = length;
+        int w = writeIndex;
+        float f = memory[0];
+        const float k = 0.06f + 0.6f * tone;
+        const float fb = feedback, lvl = level;
+        float* const l = line[0];
+        int count = silentCount;
+        bool nowSilent = silent;
+        while (i < n)
+        {
+            const double h = hp.process (x[i]);
+            len = len + (target - len) * kGlide;
+            const Tap tap = tapAt (w, len);
+            const float m = l[tap.i0] + (l[tap.i1] - l[tap.i0]) * tap.frac;
+            f = lowPass (f, fb * m, k);
+            const float written = quantiseToLine (float (double (f) + h));
+            l[w] = written;
+            if (++w >= kLineLength)
+                w = 0;
+            if (written != 0.0f)
+            {
+                count = 0;
+                nowSilent = false;
+            }
+            else
+            {
+                if (count < kLineLength)
+                    ++count;
+                const bool settled = len + (target - len) * kGlide == len;
+                nowSilent = count >= kLineLength && f == 0.0f && settled && ! hp.holdsSignal();
+            }
+            out[i++] = m * lvl;
+            if (nowSilent)
+                break;
+        }
+        input = hp;
+        length = len;
+        writeIndex = w;
+        memory[0] = f;
+        silentCount = count;
+        silent = nowSilent;
+        return i;
     }
 
     void advance()

@@ -60,49 +60,120 @@ struct SendReverb
 
     float process (float x)
     {
+        float out;
+        runBlock<false> (&x, &out, 1);
+        return out;
+    }
+
+    // n samples as the render loop takes them: out[i] = skip (x[i]) ? 0 : process (x[i]).
+    void run (const float* x, float* out, int n) { runBlock<true> (x, out, n); }
+
+private:
+    template <bool mayBeSkipped>
+    void runBlock (const float* x, float* out, int n)
+    {
+        for (int i = 0; i < n;)
+        {
+            if (mayBeSkipped && skip (x[i]))
+                out[i++] = 0.0f;
+            else
+                i = runNetwork<mayBeSkipped> (x, out, i, n);
+        }
+    }
+
+    // Runs the network from sample i on, with its state held in locals, until n or (when it may be
+    // skipped) until it has fallen silent. The four combs share one set of lane operations.
+    template <bool mayBeSkipped>
+    int runNetwork (const float* x, float* out, int i, int n)
+    {
         if (skipped > 0)
             catchUp();
 
-        const float h = float (input.process (x));
-        const float damp = 0.75f - 0.55f * tone;
-        bool wroteSignal = false;
-        float sum = 0.0f;
-        for (int k = 0; k < 4; ++k)
+        HighPass2 hp = input;
+        const Float4 damp = Float4::fill (0.75f - 0.55f * tone);
+        const Float4 gain = Float4::fill (feedback);
+        const float outLevel = level;
+        float* const c0 = comb[0];
+        float* const c1 = comb[1];
+        float* const c2 = comb[2];
+        float* const c3 = comb[3];
+        const int n0 = combLength[0], n1 = combLength[1], n2 = combLength[2], n3 = combLength[3];
+        int i0 = combIndex[0], i1 = combIndex[1], i2 = combIndex[2], i3 = combIndex[3];
+        Float4 stores = Float4::load (combStore);
+        float* const ap1 = allpass[0];
+        float* const ap2 = allpass[1];
+        const int m1 = allpassLength[0], m2 = allpassLength[1];
+        int j1 = allpassIndex[0], j2 = allpassIndex[1];
+        const int longest = kCombLengths[3] + spread;
+        int count = silentCount;
+        bool nowSilent = silent;
+
+        while (i < n)
         {
-            float* line = comb[k];
-            int& i = combIndex[k];
-            const float o = line[i];
-            combStore[k] = o + (combStore[k] - o) * damp; // damping low-pass in the loop
-            const float w = quantiseToLine (combStore[k] * feedback + h);
-            line[i] = w;
-            wroteSignal |= w != 0.0f;
-            if (++i >= combLength[k])
-                i = 0;
-            sum += o;
+            const float h = float (hp.process (x[i]));
+            const float o0 = c0[i0], o1 = c1[i1], o2 = c2[i2], o3 = c3[i3];
+            const Float4 o = Float4::set (o0, o1, o2, o3);
+            stores = o + (stores - o) * damp; // damping low-pass in the loop
+            const Float4 w = quantiseToLine (stores * gain + Float4::fill (h));
+            alignas (16) float written[4];
+            w.store (written);
+            c0[i0] = written[0];
+            c1[i1] = written[1];
+            c2[i2] = written[2];
+            c3[i3] = written[3];
+            bool wroteSignal = w.anyNonZero();
+            if (++i0 >= n0)
+                i0 = 0;
+            if (++i1 >= n1)
+                i1 = 0;
+            if (++i2 >= n2)
+                i2 = 0;
+            if (++i3 >= n3)
+                i3 = 0;
+            float sum = 0.0f;
+            sum += o0;
+            sum += o1;
+            sum += o2;
+            sum += o3;
+            const float wet = sum * 0.25f;
+
+            const float d = ap1[j1];
+            const float w1 = 0.5f * d + wet;
+            ap1[j1] = w1;
+            const float a = d - 0.5f * wet;
+            const float e = ap2[j2];
+            const float w2 = 0.5f * e + a;
+            ap2[j2] = w2;
+            const float result = e - 0.5f * a;
+            wroteSignal |= w1 != 0.0f || w2 != 0.0f;
+            if (++j1 >= m1)
+                j1 = 0;
+            if (++j2 >= m2)
+                j2 = 0;
+
+            if (wroteSignal)
+                count = 0;
+            else if (count < longest)
+                ++count;
+            nowSilent = count >= longest && stores.allZero() && ! hp.holdsSignal();
+            out[i++] = result * outLevel;
+            if (mayBeSkipped && nowSilent)
+                break;
         }
-        const float w = sum * 0.25f;
 
-        float* ap1 = allpass[0];
-        float* ap2 = allpass[1];
-        int& j1 = allpassIndex[0];
-        int& j2 = allpassIndex[1];
-        const float d = ap1[j1];
-        ap1[j1] = 0.5f * d + w;
-        const float a = d - 0.5f * w;
-        const float e = ap2[j2];
-        ap2[j2] = 0.5f * e + a;
-        const float result = e - 0.5f * a;
-        wroteSignal |= ap1[j1] != 0.0f || ap2[j2] != 0.0f;
-        if (++j1 >= allpassLength[0])
-            j1 = 0;
-        if (++j2 >= allpassLength[1])
-            j2 = 0;
-
-        updateSilence (wroteSignal);
-        return result * level;
+        input = hp;
+        combIndex[0] = i0;
+        combIndex[1] = i1;
+        combIndex[2] = i2;
+        combIndex[3] = i3;
+        stores.store (combStore);
+        allpassIndex[0] = j1;
+        allpassIndex[1] = j2;
+        silentCount = count;
+        silent = nowSilent;
+        return i;
     }
 
-private:
     void catchUp()
     {
         for (int k = 0; k < 4; ++k)
@@ -110,17 +181,6 @@ private:
         for (int k = 0; k < 2; ++k)
             allpassIndex[k] = int ((allpassIndex[k] + skipped % allpassLength[k]) % allpassLength[k]);
         skipped = 0;
-    }
-
-    void updateSilence (bool wroteSignal)
-    {
-        const int longest = kCombLengths[3] + spread;
-        if (wroteSignal)
-            silentCount = 0;
-        else if (silentCount < longest)
-            ++silentCount;
-        silent = silentCount >= longest && combStore[0] == 0.0f && combStore[1] == 0.0f && combStore[2] == 0.0f
-                 && combStore[3] == 0.0f && ! input.holdsSignal();
     }
 };
 

@@ -63,6 +63,43 @@ struct SnareVoice
         return lastBody * (1.0 - 0.45 * snappy) + rattle * snappy;
     }
 
+    // Up to n ticks while the activity test passes, each output written as float; returns the
+    // number of ticks. The soft limit feeds nothing back, so it runs over the whole run at once.
+    int render (const double* noise, float* out, int n)
+    {
+        bool lastLoud = std::fabs (lastBody) > kSounding;
+        bool beforeLastLoud = std::fabs (bodyBeforeLast) > kSounding;
+        double r[kMaxBlock], rattle[kMaxBlock];
+        int i = 0;
+        for (; i < n; ++i)
+        {
+            if (! (exciter.count > 0 || lastLoud || beforeLastLoud || envelope > kNoiseSounding))
+                break;
+            const double k = exciter.tick();
+            r[i] = norm * body.process (kDrive * k);
+            beforeLastLoud = lastLoud;
+            lastLoud = softLimitExceeds (r[i], kSounding);
+
+            if (k > 0.0 && kNoisePeak * k > envelope)
+                envelope = kNoisePeak * k;
+            rattle[i] = noiseFilter.process (noise[i] * envelope);
+            envelope *= envelopeCoefficient;
+        }
+        const int ran = i;
+
+        double y[kMaxBlock];
+        softLimit (r, y, ran);
+        const double bodyShare = 1.0 - 0.45 * snappy;
+        for (int j = 0; j < ran; ++j)
+            out[j] = float (y[j] * bodyShare + rattle[j] * snappy);
+        if (ran > 0)
+        {
+            bodyBeforeLast = ran > 1 ? y[ran - 2] : lastBody;
+            lastBody = y[ran - 1];
+        }
+        return ran;
+    }
+
     // the body is judged on two samples so a zero crossing does not cut off a long ring
     bool sounding() const
     {

@@ -175,3 +175,75 @@ TEST (MasterSection, MasterDistortionOffOrCrush)
     }
     EXPECT_NE (c.left, c.right) << "each channel has its own hold";
 }
+
+// The effects' whole-chunk runs give exactly what the per-sample calls give, the bypass included.
+TEST (MasterSection, ChunkRunsMatchSampleBySample)
+{
+    const ScopedFlushDenormals flush;
+    for (bool pingPong : { false, true })
+    {
+        auto single = std::make_unique<MasterSection>();
+        auto chunked = std::make_unique<MasterSection>();
+        EffectSettings s { 0.8f, 0.3f, 120.0f, 1.0f, 0.5f, 0.4f, 90.0f, 1.0f, 3, pingPong };
+        for (auto* m : { single.get(), chunked.get() })
+        {
+            m->init (kFs);
+            m->update (s, kFs);
+        }
+
+        const int sizes[] = { 64, 1, 17, 64, 3, 64, 2, 40 };
+        std::uint32_t noiseState = 555;
+        float x[64], revL[64], revR[64], dlyL[64], dlyR[64];
+        bool bypassed = false;
+        int done = 0;
+        for (int chunk = 0; done < 900000; ++chunk)
+        {
+            if (chunk == 6000)
+            {
+                s.dlyDivision = 9; // the read position glides to the new time
+                single->update (s, kFs);
+                chunked->update (s, kFs);
+            }
+            const int n = sizes[chunk % 8];
+            for (int i = 0; i < n; ++i)
+            {
+                const int t = done + i;
+                const bool burst = t % 300000 < 3000 || t % 300000 == 200000;
+                x[i] = burst ? float (0.5 * nextNoise (noiseState)) : 0.0f;
+            }
+            chunked->reverb[0].run (x, revL, n);
+            chunked->reverb[1].run (x, revR, n);
+            if (pingPong)
+                chunked->delay.runPingPong (x, dlyL, dlyR, n, kFs);
+            else
+                chunked->delay.runMono (x, dlyL, n, kFs);
+
+            for (int i = 0; i < n; ++i)
+            {
+                for (int c = 0; c < 2; ++c)
+                {
+                    SendReverb& r = single->reverb[c];
+                    const float expected = r.skip (x[i]) ? 0.0f : r.process (x[i]);
+                    ASSERT_EQ ((c == 0 ? revL : revR)[i], expected) << "reverb " << c << " sample " << done + i;
+                }
+                if (pingPong)
+                {
+                    float l = 0.0f, r = 0.0f;
+                    single->delay.processPingPong (x[i], kFs, l, r);
+                    ASSERT_EQ (dlyL[i], l) << "sample " << done + i;
+                    ASSERT_EQ (dlyR[i], r) << "sample " << done + i;
+                }
+                else
+                {
+                    const float expected = single->delay.skip (x[i]) ? 0.0f : single->delay.processMono (x[i], kFs);
+                    ASSERT_EQ (dlyL[i], expected) << "sample " << done + i;
+                }
+            }
+            ASSERT_EQ (chunked->reverb[0].silent, single->reverb[0].silent) << "sample " << done;
+            ASSERT_EQ (chunked->delay.silent, single->delay.silent) << "sample " << done;
+            bypassed |= chunked->reverb[0].silent && (pingPong || chunked->delay.silent);
+            done += n;
+        }
+        EXPECT_TRUE (bypassed) << "the effects fell silent between the bursts";
+    }
+}

@@ -194,3 +194,129 @@ TEST (VoiceModels, SoftLimitIsTheAsymmetricTanh)
         EXPECT_NEAR (softLimit (x), limit * std::tanh (x / limit), 1e-15 * limit) << x;
     }
 }
+
+TEST (VoiceModels, SoftLimitOfABlockMatchesOneAtATime)
+{
+    std::uint32_t noise = 99;
+    double x[kMaxBlock], y[kMaxBlock];
+    for (int round = 0; round < 4000; ++round)
+    {
+        const int n = 1 + round % kMaxBlock;
+        for (int i = 0; i < n; ++i)
+            x[i] = nextNoise (noise) * std::pow (10.0, 5.0 * nextNoise (noise) - 2.0);
+        x[0] = round % 5 == 0 ? 0.0 : (round % 5 == 1 ? -0.0 : (round % 5 == 2 ? 1e300 : x[0]));
+        softLimit (x, y, n);
+        for (int i = 0; i < n; ++i)
+            ASSERT_EQ (y[i], softLimit (x[i])) << x[i];
+    }
+}
+
+TEST (VoiceModels, SoftLimitExceedsAgreesWithTheSoftLimit)
+{
+    std::uint32_t noise = 7;
+    int above = 0, below = 0;
+    for (int i = 0; i < 200000; ++i)
+    {
+        const double level = 0.000001;
+        const double x = level * (1.0 + 3e-6 * nextNoise (noise)) * (i % 2 == 0 ? 1.0 : -1.0);
+        const bool exceeds = std::fabs (softLimit (x)) > level;
+        ASSERT_EQ (softLimitExceeds (x, level), exceeds) << x;
+        (exceeds ? above : below)++;
+    }
+    EXPECT_GT (above, 1000);
+    EXPECT_GT (below, 1000);
+}
+
+namespace
+{
+// Runs a voice by chunks of irregular lengths through its block render, and a twin sample by sample
+// (activity test, tick), restriking both now and then; every output and every stop must agree.
+// Counts in `stops` how often the voice fell quiet.
+template <class Voice, class Render, class Tick, class Strike>
+void expectBlocksMatchTicks (Voice& block, Voice& single, Render render, Tick tick, Strike strike, int& stops)
+{
+    const int sizes[] = { kMaxBlock, 1, 17, kMaxBlock, 3, kMaxBlock, 2, 40 };
+    std::uint32_t noiseState = 4321;
+    double noise[kMaxBlock];
+    float out[kMaxBlock];
+    int done = 0;
+    stops = 0;
+    strike (block, single, 0);
+    for (int chunk = 0; done < 300000; ++chunk)
+    {
+        if (chunk % 1500 == 50)
+            strike (block, single, chunk);
+        const int n = sizes[chunk % 8];
+        for (int i = 0; i < n; ++i)
+            noise[i] = nextNoise (noiseState);
+        const int ran = render (block, noise, out, n);
+        int expected = 0;
+        for (; expected < n && (single.exciter.count > 0 || single.sounding()); ++expected)
+            ASSERT_EQ (out[expected], float (tick (single, noise[expected]))) << "sample " << done + expected;
+        ASSERT_EQ (ran, expected) << "sample " << done;
+        ASSERT_EQ (block.sounding(), single.sounding()) << "sample " << done;
+        if (ran < n)
+        {
+            ++stops;
+            strike (block, single, chunk);
+        }
+        done += n;
+    }
+}
+} // namespace
+
+TEST (VoiceModels, MembraneBlockRenderMatchesTickBySample)
+{
+    const ScopedFlushDenormals flush;
+    for (const MembranePreset* preset : { &kBassDrumPreset, &kLowCongaPreset, &kLowBongoPreset, &kHiBongoPreset })
+        for (double decay : { 0.004, 0.1, 3.0 })
+        {
+            MembraneVoice block {}, single {};
+            block.init (*preset, kFs);
+            single.init (*preset, kFs);
+            int stops = 0;
+            expectBlocksMatchTicks (
+                block, single,
+                [] (MembraneVoice& v, const double*, float* out, int n) { return v.render (out, n); },
+                [] (MembraneVoice& v, double) { return v.tick(); },
+                [decay] (MembraneVoice& a, MembraneVoice& b, int chunk) {
+                    const double ratio = chunk % 3 == 0 ? 1.0 : (chunk % 3 == 1 ? 0.25 : 4.0);
+                    const double velocity = chunk % 2 == 0 ? 1.0 : 0.3;
+                    a.strike (ratio, decay, velocity);
+                    b.strike (ratio, decay, velocity);
+                },
+                stops);
+            if (decay < 1.0)
+            {
+                EXPECT_GT (stops, 0) << "the ring also ran out, decay " << decay;
+            }
+        }
+}
+
+TEST (VoiceModels, SnareBlockRenderMatchesTickBySample)
+{
+    const ScopedFlushDenormals flush;
+    for (double decay : { 0.004, 0.1, 3.0 })
+        for (double snappy : { 0.0, 64.0, 127.0 })
+        {
+            SnareVoice block {}, single {};
+            block.init (kFs);
+            single.init (kFs);
+            int stops = 0;
+            expectBlocksMatchTicks (
+                block, single,
+                [] (SnareVoice& v, const double* noise, float* out, int n) { return v.render (noise, out, n); },
+                [] (SnareVoice& v, double noise) { return v.tick (noise); },
+                [decay, snappy] (SnareVoice& a, SnareVoice& b, int chunk) {
+                    const double ratio = chunk % 3 == 0 ? 1.0 : (chunk % 3 == 1 ? 0.25 : 4.0);
+                    const double velocity = chunk % 2 == 0 ? 1.0 : 0.3;
+                    a.strike (ratio, decay, velocity, snappy);
+                    b.strike (ratio, decay, velocity, snappy);
+                },
+                stops);
+            if (decay < 1.0)
+            {
+                EXPECT_GT (stops, 0) << "the ring also ran out, decay " << decay;
+            }
+        }
+}
