@@ -423,71 +423,119 @@ void runStrip (const float* model,
         dlySend[i] += s[i] * dly;
 }
 
-// Runs one voice over a chunk: the activity test, the model, the fade and the strip, accumulating
-// into the chunk's mix and sends. Returns false once the voice has fallen idle.
-//
-// Same result as testing, ticking, fading and stripping sample by sample: the fade is worked out
-// first, the model runs up to the sample where the fade reaches zero (which itself gives nothing),
-// and the strip then covers the samples the model produced.
-template <bool stereo, bool withFrames, class Model, class Tick>
-bool runVoice (Model& model,
-               Tick tick,
-               VoiceStrip& strip,
-               const StripSettings& st,
-               bool toMainMix,
-               float frameScale,
-               const double* noise,
-               float* mixL,
-               float* mixR,
-               float* revSend,
-               float* dlySend,
-               float* frames,
-               int voice,
-               int n)
+// One voice's chunk between its model's run and its strip's.
+struct VoiceChunk
 {
-    if (! (strip.fade > 0.0f))
-        return false;
-
+    int limit;        // samples the model may run: the chunk, or up to the one where the fade reaches zero
+    bool fading;      // fades[] holds the fade after each sample
+    bool reachesZero; // the fade reaches zero at sample limit - 1, which itself gives nothing
+    int ran;          // samples the model ran
     float out[kChunk];
-    if (! (strip.fadeStep < 0.0f))
-    {
-        const int ran = runModel (model, tick, noise, out, n);
-        runStrip<stereo, withFrames> (out, nullptr, ran, strip, st, toMainMix, frameScale, mixL, mixR, revSend, dlySend,
-                                      frames, voice);
-        return ran == n;
-    }
-
     float fades[kChunk];
-    int limit = n;
-    bool reachesZero = false;
+};
+
+// Before the model: how far it may run. A voice whose fade is already at zero runs nothing.
+void planVoice (const VoiceStrip& strip, VoiceChunk& c, int n)
+{
+    c.limit = strip.fade > 0.0f ? n : 0;
+    c.fading = c.limit > 0 && strip.fadeStep < 0.0f;
+    c.reachesZero = false;
+    c.ran = 0;
+    if (! c.fading)
+        return;
     float f = strip.fade;
     for (int i = 0; i < n; ++i)
     {
         f += strip.fadeStep;
-        fades[i] = f;
+        c.fades[i] = f;
         if (f <= 0.0f)
         {
-            limit = i + 1;
-            reachesZero = true;
+            c.limit = i + 1;
+            c.reachesZero = true;
             break;
         }
     }
+}
 
-    const int ran = runModel (model, tick, noise, out, limit);
-    int audible = ran;
-    if (reachesZero && ran == limit)
+template <class Model, class Tick>
+void runModel (Model& model, Tick tick, const double* noise, VoiceChunk& c)
+{
+    if (c.limit > 0)
+        c.ran = runModel (model, tick, noise, c.out, c.limit);
+}
+
+// Two voices' models in one loop while both run, then each on its own. Their recursions are
+// independent, so the processor overlaps them; the state is copied into locals so the compiler
+// can keep both in registers.
+template <class ModelA, class TickA, class ModelB, class TickB>
+void runModels (ModelA& a, TickA tickA, VoiceChunk& ca, ModelB& b, TickB tickB, VoiceChunk& cb, const double* noise)
+{
+    if (ca.limit == 0 || cb.limit == 0)
+    {
+        runModel (a, tickA, noise, ca);
+        runModel (b, tickB, noise, cb);
+        return;
+    }
+    ModelA la = a;
+    ModelB lb = b;
+    const int both = std::min (ca.limit, cb.limit);
+    int i = 0;
+    for (; i < both; ++i)
+    {
+        if (! (la.exciter.count > 0 || la.sounding()) || ! (lb.exciter.count > 0 || lb.sounding()))
+            break;
+        ca.out[i] = float (tickA (la, noise[i]));
+        cb.out[i] = float (tickB (lb, noise[i]));
+    }
+    a = la;
+    b = lb;
+    ca.ran = i + runModel (a, tickA, noise + i, ca.out + i, ca.limit - i);
+    cb.ran = i + runModel (b, tickB, noise + i, cb.out + i, cb.limit - i);
+}
+
+// After the model: the fade's progress and the strip over the samples the model produced,
+// accumulating into the chunk's mix and sends. Returns false once the voice has fallen idle.
+//
+// Same result as testing, ticking, fading and stripping sample by sample: the fade is worked out
+// first, the model runs up to the sample where the fade reaches zero, and the strip then covers
+// the samples that sound.
+template <bool stereo, bool withFrames>
+bool finishVoice (const VoiceChunk& c,
+                  VoiceStrip& strip,
+                  const StripSettings& st,
+                  bool toMainMix,
+                  float frameScale,
+                  float* mixL,
+                  float* mixR,
+                  float* revSend,
+                  float* dlySend,
+                  float* frames,
+                  int voice,
+                  int n)
+{
+    if (c.limit == 0)
+        return false;
+    if (! c.fading)
+    {
+        runStrip<stereo, withFrames> (c.out, nullptr, c.ran, strip, st, toMainMix, frameScale, mixL, mixR, revSend,
+                                      dlySend, frames, voice);
+        return c.ran == n;
+    }
+
+    int audible = c.ran;
+    if (c.reachesZero && c.ran == c.limit)
     {
         strip.fade = 0.0f;
         strip.fadeStep = 0.0f;
-        audible = ran - 1;
+        audible = c.ran - 1;
     }
-    else if (ran > 0)
+    else if (c.ran > 0)
     {
-        strip.fade = fades[ran - 1];
+        strip.fade = c.fades[c.ran - 1];
     }
-    runStrip<stereo, withFrames> (out, fades, audible, strip, st, toMainMix, frameScale, mixL, mixR, revSend, dlySend,
-                                  frames, voice);
-    return ran == n;
+    runStrip<stereo, withFrames> (c.out, c.fades, audible, strip, st, toMainMix, frameScale, mixL, mixR, revSend,
+                                  dlySend, frames, voice);
+    return c.ran == n;
 }
 
 // Pan from the raw value: 0 is hard left, 64 exactly centre, 127 hard right; no boost at centre.
@@ -567,6 +615,31 @@ void DrumEngine::renderChunk (float* left, float* right, float* frames, std::uin
 
     float mixL[kChunk] = {}, mixR[kChunk] = {}, revSend[kChunk] = {}, dlySend[kChunk] = {};
 
+    // The models first, in pairs where they have no block render of their own; then the strips in
+    // voice order, so the mix and the sends add up in the same order as ever.
+    VoiceChunk chunks[kVoiceCount];
+    for (int v = 0; v < kVoiceCount; ++v)
+    {
+        if ((activeMask_ >> v) & 1u)
+            planVoice (strips_[v], chunks[v], n);
+        else
+            chunks[v].limit = 0;
+    }
+    {
+        const auto plain = [] (auto& m, double) { return m.tick(); };
+        const auto noisy = [] (auto& m, double x) { return m.tick (x); };
+        runModel (bd_, plain, noise, chunks[kBd]);
+        runModel (sd_, noisy, noise, chunks[kSd]);
+        runModel (hb_, plain, noise, chunks[kHb]);
+        runModel (lb_, plain, noise, chunks[kLb]);
+        runModel (lc_, plain, noise, chunks[kLc]);
+        runModels (rs_, plain, chunks[kRs], cl_, plain, chunks[kCl], noise);
+        runModels (hh_, noisy, chunks[kHh], cy_, noisy, chunks[kCy], noise);
+        runModels (ma_, noisy, chunks[kMa], tb_, noisy, chunks[kTb], noise);
+        runModels (cb_, plain, chunks[kCb], mb_, plain, chunks[kMb], noise);
+        runModel (gu_, plain, noise, chunks[kGu]);
+    }
+
     for (int v = 0; v < kVoiceCount; ++v)
     {
         if (! ((activeMask_ >> v) & 1u))
@@ -581,31 +654,9 @@ void DrumEngine::renderChunk (float* left, float* right, float* frames, std::uin
         panGains (role.pan >= 0 ? raw_[role.pan] : 64, st.gainLeft, st.gainRight);
         const bool toMainMix = ! ((separateMask >> v) & 1u);
 
-        auto run = [&] (auto& model, auto tick) {
-            return runVoice<stereo, withFrames> (model, tick, strips_[v], st, toMainMix, mode == Mix::Mono ? 1.0f : volume,
-                                                 noise, mixL, mixR, revSend, dlySend, frames, v, n);
-        };
-        const auto plain = [] (auto& m, double) { return m.tick(); };
-        const auto noisy = [] (auto& m, double x) { return m.tick (x); };
-
-        bool running = true;
-        switch (v)
-        {
-            case kBd: running = run (bd_, plain); break;
-            case kSd: running = run (sd_, noisy); break;
-            case kRs: running = run (rs_, plain); break;
-            case kHh: running = run (hh_, noisy); break;
-            case kCy: running = run (cy_, noisy); break;
-            case kMa: running = run (ma_, noisy); break;
-            case kCl: running = run (cl_, plain); break;
-            case kHb: running = run (hb_, plain); break;
-            case kLb: running = run (lb_, plain); break;
-            case kLc: running = run (lc_, plain); break;
-            case kCb: running = run (cb_, plain); break;
-            case kTb: running = run (tb_, noisy); break;
-            case kGu: running = run (gu_, plain); break;
-            default: running = run (mb_, plain); break;
-        }
+        const bool running = finishVoice<stereo, withFrames> (chunks[v], strips_[v], st, toMainMix,
+                                                               mode == Mix::Mono ? 1.0f : volume, mixL, mixR, revSend,
+                                                               dlySend, frames, v, n);
         if (! running)
             activeMask_ &= std::uint16_t (~(1u << v));
     }
