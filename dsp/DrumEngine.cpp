@@ -476,6 +476,11 @@ void runModels (ModelA& a, TickA tickA, VoiceChunk& ca, ModelB& b, TickB tickB, 
         runModel (b, tickB, noise, cb);
         return;
     }
+    if constexpr (std::is_same_v<ModelA, MembraneVoice> && std::is_same_v<ModelB, MembraneVoice>)
+    {
+        MembraneVoice::render (a, ca.out, ca.limit, ca.ran, b, cb.out, cb.limit, cb.ran);
+        return;
+    }
     ModelA la = a;
     ModelB lb = b;
     const int both = std::min (ca.limit, cb.limit);
@@ -628,11 +633,9 @@ void DrumEngine::renderChunk (float* left, float* right, float* frames, std::uin
     {
         const auto plain = [] (auto& m, double) { return m.tick(); };
         const auto noisy = [] (auto& m, double x) { return m.tick (x); };
-        runModel (bd_, plain, noise, chunks[kBd]);
+        runModels (bd_, plain, chunks[kBd], hb_, plain, chunks[kHb], noise);
+        runModels (lb_, plain, chunks[kLb], lc_, plain, chunks[kLc], noise);
         runModel (sd_, noisy, noise, chunks[kSd]);
-        runModel (hb_, plain, noise, chunks[kHb]);
-        runModel (lb_, plain, noise, chunks[kLb]);
-        runModel (lc_, plain, noise, chunks[kLc]);
         runModels (rs_, plain, chunks[kRs], cl_, plain, chunks[kCl], noise);
         runModels (hh_, noisy, chunks[kHh], cy_, noisy, chunks[kCy], noise);
         runModels (ma_, noisy, chunks[kMa], tb_, noisy, chunks[kTb], noise);

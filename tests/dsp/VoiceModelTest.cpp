@@ -320,3 +320,52 @@ TEST (VoiceModels, SnareBlockRenderMatchesTickBySample)
             }
         }
 }
+
+// Two membranes rendered side by side give what each gives on its own, whichever stops first.
+TEST (VoiceModels, MembranePairRenderMatchesTickBySample)
+{
+    const ScopedFlushDenormals flush;
+    MembraneVoice pairA {}, pairB {}, singleA {}, singleB {};
+    pairA.init (kBassDrumPreset, kFs);
+    singleA.init (kBassDrumPreset, kFs);
+    pairB.init (kHiBongoPreset, kFs);
+    singleB.init (kHiBongoPreset, kFs);
+
+    const int sizes[] = { kMaxBlock, 1, 17, kMaxBlock, 3, kMaxBlock, 2, 40 };
+    float outA[kMaxBlock], outB[kMaxBlock];
+    int done = 0, stopsA = 0, stopsB = 0;
+    for (int chunk = 0; done < 400000; ++chunk)
+    {
+        // different decays and strike times, so each in turn outlasts the other
+        if (chunk % 700 == 0)
+        {
+            const double decay = chunk % 1400 == 0 ? 0.05 : 0.6;
+            pairA.strike (1.0, decay, 0.9);
+            singleA.strike (1.0, decay, 0.9);
+        }
+        if (chunk % 900 == 300)
+        {
+            const double decay = chunk % 1800 == 300 ? 0.6 : 0.02;
+            pairB.strike (4.0, decay, 0.5);
+            singleB.strike (4.0, decay, 0.5);
+        }
+        const int nA = sizes[chunk % 8];
+        const int nB = sizes[(chunk + 3) % 8];
+        int ranA = -1, ranB = -1;
+        MembraneVoice::render (pairA, outA, nA, ranA, pairB, outB, nB, ranB);
+
+        int expectedA = 0;
+        for (; expectedA < nA && (singleA.exciter.count > 0 || singleA.sounding()); ++expectedA)
+            ASSERT_EQ (outA[expectedA], float (singleA.tick())) << "sample " << done + expectedA;
+        int expectedB = 0;
+        for (; expectedB < nB && (singleB.exciter.count > 0 || singleB.sounding()); ++expectedB)
+            ASSERT_EQ (outB[expectedB], float (singleB.tick())) << "sample " << done + expectedB;
+        ASSERT_EQ (ranA, expectedA) << "sample " << done;
+        ASSERT_EQ (ranB, expectedB) << "sample " << done;
+        stopsA += ranA < nA && ranB > ranA ? 1 : 0;
+        stopsB += ranB < nB && ranA > ranB ? 1 : 0;
+        done += std::max (nA, nB);
+    }
+    EXPECT_GT (stopsA, 0) << "the first stopped while the second ran on";
+    EXPECT_GT (stopsB, 0) << "the second stopped while the first ran on";
+}
