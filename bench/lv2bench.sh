@@ -1,39 +1,53 @@
 #!/usr/bin/env bash
-# Runs lilv's lv2bench on the built LV2 bundle (and nothing else installed) and prints its figure:
-# seconds of processing for a fixed number of frames, and that as a ratio to real time.
+# The built LV2 bundle's speed as an LV2 host library runs it, in two ways:
+#  1. lilv's own lv2bench (silence in, no events: the plug-in's idle cost per block). It refuses a
+#     plug-in that requires host features it does not give, as this one does (LV2 options and a
+#     bounded block length); then it prints why.
+#  2. build/.../zelto_lv2_bench: the same lilv_instance_run loop with every feature the plug-in
+#     requires, idle and playing the Rock-1 rhythm; "x_realtime" is seconds of audio per second of CPU.
 #
-# Usage: bench/lv2bench.sh [BUILD_FOLDER]   (default: build)
-# lv2bench feeds silence and no events, so this is the plug-in's idle cost per block.
-# Exits non-zero when lv2bench refuses the plug-in (it says why, e.g. a required host feature).
+# Usage: bench/lv2bench.sh [BUILD_FOLDER] [benchmark options...]   (default: build)
+# Exits non-zero when the benchmark is missing or one of its cases fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${1:-build}
+shift || true
 bundle="$build/engine/Zelto_artefacts/Release/LV2/Zelto.lv2"
+bench="$build/tests/hosts/zelto_lv2_bench_artefacts/Release/zelto_lv2_bench"
 uri="https://fennick.audio/plugins/zelto"
 rate=48000 # lv2bench's own rate
 frames=$((rate * 20))
 
-command -v lv2bench >/dev/null || { echo "lv2bench is missing (package lilv-utils)" >&2; exit 1; }
 [ -f "$bundle/manifest.ttl" ] || { echo "no LV2 bundle at $bundle: build first" >&2; exit 1; }
 
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 
-status=0
-for block in 128 512; do
-  # a throw-away home: the plug-in must not write into the real one
-  output=$(HOME="$home" LV2_PATH="$(cd "$bundle/.." && pwd)" lv2bench -b "$block" -n "$frames" "$uri" 2>&1) || true
-  line=$(grep -F "<$uri>" <<<"$output" | grep -v "skipping" || true)
-  if [ -z "$line" ]; then
-    echo "lv2bench, block $block: no figure; lv2bench said:" >&2
-    sed 's/^/  /' <<<"$output" >&2
-    status=1
-    continue
-  fi
-  # columns: block, frames, seconds, plug-in URI
-  seconds=$(awk '{ print $3 }' <<<"$line")
-  awk -v b="$block" -v n="$frames" -v s="$seconds" -v r="$rate" \
-    'BEGIN { printf "lv2bench, block %d: %d frames in %.4f s = %.0fx real time at %d Hz\n", b, n, s, (n / r) / s, r }'
-done
-exit "$status"
+echo "== lv2bench"
+if ! command -v lv2bench >/dev/null; then
+  echo "lv2bench is missing (package lilv-utils)"
+else
+  for block in 128 512; do
+    # a throw-away home: the plug-in must not write into the real one
+    output=$(HOME="$home" LV2_PATH="$(cd "$bundle/.." && pwd)" lv2bench -b "$block" -n "$frames" "$uri" 2>&1) || true
+    line=$(grep -F "<$uri>" <<<"$output" | grep -v "skipping" || true)
+    if [ -z "$line" ]; then
+      echo "lv2bench, block $block: no figure; lv2bench said:"
+      sed 's/^/  /' <<<"$output"
+      continue
+    fi
+    # columns: block, frames, seconds, plug-in URI
+    seconds=$(awk '{ print $3 }' <<<"$line")
+    awk -v b="$block" -v n="$frames" -v s="$seconds" -v r="$rate" \
+      'BEGIN { printf "lv2bench, block %d: %d frames in %.4f s = %.0fx real time at %d Hz\n", b, n, s, (n / r) / s, r }'
+  done
+fi
+
+echo
+echo "== zelto_lv2_bench (lilv, every required feature given)"
+[ -x "$bench" ] || { echo "no $bench: build the target zelto_lv2_bench" >&2; exit 1; }
+output=$(HOME="$home" "$bench" "$@" 2>&1) || { echo "$output"; exit 1; }
+echo "$output"
+# the benchmark exits 0 even when a case could not run (no bundle, a silent rhythm); its table says so
+! grep -q "ERROR OCCURRED" <<<"$output"
