@@ -1,6 +1,7 @@
 #include "ZeltoProcessor.h"
 
 #include "MidiPatternFile.h"
+#include "UserFiles.h"
 
 #include "ParameterSet.h"
 #include "ZeltoState.h"
@@ -511,7 +512,8 @@ void ZeltoProcessor::setSwitch (const juce::String& id, float raw, bool gesture)
 
 void ZeltoProcessor::setStateInformation (const void* data, int size)
 {
-    const auto xml = getXmlFromBinary (data, size);
+    // JUCE's own reader walks past the end of text that is not valid UTF-8
+    const auto xml = xmlFromUntrustedBinary (data, size_t (std::max (size, 0)));
     if (xml == nullptr)
         return;
     auto valid = validateState (*xml, tree_);

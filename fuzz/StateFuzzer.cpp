@@ -1,6 +1,7 @@
 // Engine state and preset content from untrusted bytes: read as a state block and as preset XML
 // text. Either is applied whole or ignored; nothing may crash, hang or leak.
 
+#include "UserFiles.h"
 #include "ZeltoProcessor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -13,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     const int length = int (std::min<std::size_t> (size, 1 << 20));
     processor.setStateInformation (data, length);
 
-    if (auto xml = juce::XmlDocument::parse (juce::String::fromUTF8 (reinterpret_cast<const char*> (data), length)))
+    // preset files reach the loader the way every file the user picks is read
+    if (auto xml = zelto::parseUntrustedXml (zelto::textFromBytes (data, std::size_t (length))))
     {
         processor.loadPresetXml (*xml);
         juce::MemoryBlock block;

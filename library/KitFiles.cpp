@@ -1,5 +1,7 @@
 #include "KitFiles.h"
 
+#include "UserFiles.h"
+
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -472,19 +474,6 @@ private:
     const char* const end_;
 };
 
-bool exceedsPresetLimits (const juce::String& text)
-{
-    // A document type declaration can define entities that expand into themselves or grow
-    // without bound; preset files never carry one.
-    if (text.containsIgnoreCase ("<!DOCTYPE"))
-        return true;
-    int openings = 0;
-    const char* s = text.toRawUTF8();
-    for (; *s != 0; ++s)
-        if (s[0] == '<' && s[1] != '/' && s[1] != '!' && s[1] != '?' && ++openings > kMaxPresetElements)
-            return true;
-    return false;
-}
 } // namespace
 
 double roundHalfEven (double value)
@@ -585,9 +574,7 @@ KitReadResult parseKitText (const juce::String& text)
 KitReadResult parsePresetAsKit (const juce::String& text)
 {
     KitReadResult result;
-    std::unique_ptr<juce::XmlElement> root;
-    if (! exceedsPresetLimits (text))
-        root = juce::parseXML (text);
+    const auto root = parseUntrustedXml (text, kMaxPresetElements);
     if (root == nullptr || ! root->getTagName().equalsIgnoreCase ("Fennick")
         || root->getStringAttribute ("kind") != "preset")
     {

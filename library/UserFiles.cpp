@@ -2,6 +2,7 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -160,6 +161,51 @@ juce::String textFromBytes (const void* data, size_t size)
         }
     }
     return juce::String::fromUTF8 (static_cast<const char*> (text.getData()), (int) text.getDataSize());
+}
+
+std::unique_ptr<juce::XmlElement> parseUntrustedXml (const juce::String& text, int maxElements)
+{
+    if (text.containsIgnoreCase ("<!DOCTYPE"))
+        return nullptr;
+
+    const char* s = text.toRawUTF8();
+    while (*s == ' ' || *s == '\t' || *s == '\r' || *s == '\n')
+        ++s;
+    if (s[0] == '<' && s[1] == '?')
+    {
+        s = std::strstr (s + 2, "?>");
+        if (s == nullptr)
+            return nullptr;
+        s += 2;
+    }
+    int openings = 0;
+    for (; *s != 0; ++s)
+    {
+        if (s[0] != '<')
+            continue;
+        if (s[1] == '?')
+            return nullptr;
+        if (s[1] != '/' && s[1] != '!' && ++openings > maxElements)
+            return nullptr;
+    }
+    return juce::parseXML (text);
+}
+
+std::unique_ptr<juce::XmlElement> xmlFromUntrustedBinary (const void* data, size_t size)
+{
+    // a magic number, the text's length in bytes, the text (then a null)
+    constexpr size_t kHeader = 8;
+    if (data == nullptr || size <= kHeader || juce::ByteOrder::littleEndianInt (data) != 0x21324356)
+        return nullptr;
+    const auto length = size_t (juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4)));
+    if (length == 0)
+        return nullptr;
+    auto* text = static_cast<const juce::uint8*> (data) + kHeader;
+    auto usable = std::min (length, size - kHeader);
+    // the text ends at its first null, as the writer's string did
+    if (const auto* end = static_cast<const juce::uint8*> (std::memchr (text, 0, usable)))
+        usable = size_t (end - text);
+    return parseUntrustedXml (textFromBytes (text, usable));
 }
 
 bool readWholeFile (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& out)

@@ -8,6 +8,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <memory>
+
 namespace zelto
 {
 
@@ -28,6 +30,17 @@ juce::File fileSettingsFile();
 // is not part of a valid UTF-8 sequence (and every NUL) replaced by U+FFFD, so that no reader
 // sees a truncated or malformed string.
 juce::String textFromBytes (const void* data, size_t size);
+
+// Parses XML that anyone could have written (a file the user picked, a host's state block). Refused
+// before parsing, as nullptr: a document type declaration (entities can expand without bound), more
+// than maxElements element openings (each can nest one level deeper in the recursive parser), and a
+// processing instruction anywhere but at the very start (inside an element and followed by text, it
+// sends the parser round in circles). Files this program writes have none of these.
+std::unique_ptr<juce::XmlElement> parseUntrustedXml (const juce::String& text, int maxElements = 4096);
+
+// A state block as juce::AudioProcessor::copyXmlToBinary writes it, its text made valid UTF-8 first
+// and then read by parseUntrustedXml; nullptr when it is not one.
+std::unique_ptr<juce::XmlElement> xmlFromUntrustedBinary (const void* data, size_t size);
 
 // Reads a whole regular file of at most maxBytes bytes. False for a missing, larger, unreadable
 // or special file (a pipe or a device would never end or block).

@@ -260,3 +260,56 @@ TEST (KitBytes, InvalidUtf8NulsAndByteOrderMarksBecomeSafeText)
     const std::string hidden = kitWith (kHeader + "\"version\": 1, \"params\": {}").toStdString() + std::string (1, '\0') + "junk";
     EXPECT_EQ (parseKitText (textFromBytes (hidden.data(), hidden.size())).error, "Not a kit file");
 }
+
+TEST (UntrustedXml, RefusesWhatThePlainParserCannotSurviveAndReadsTheRest)
+{
+    const juce::String many = "<a>" + juce::String::repeatedString ("<b/>", 10) + "</a>";
+    const struct
+    {
+        juce::String text;
+        int maxElements;
+        bool reads;
+    } cases[] = {
+        { "<?xml version=\"1.0\"?>\n<a x=\"1\"><b/></a>", 4096, true },
+        { "  \n<a><!-- note --><b/>text</a>", 4096, true },
+        // a processing instruction inside an element followed by text: the parser never returns
+        { "<a><?pi?>text</a>", 4096, false },
+        { "<?xml version=\"1.0\"?><a><b x=\"<?\"/></a>", 4096, false },
+        { "<?xml version=\"1.0\"", 4096, false },
+        { "<!DOCTYPE a [<!ENTITY e \"&e;&e;\">]><a>&e;</a>", 4096, false },
+        { many, 11, true },
+        { many, 10, false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (parseUntrustedXml (c.text, c.maxElements) != nullptr, c.reads) << c.text;
+}
+
+TEST (UntrustedXml, StateBlocksAreReadOnlyAsFarAsTheyGoAndAsValidText)
+{
+    // the layout: magic number, text length, text
+    const auto block = [] (const std::string& text, std::uint32_t length, std::uint32_t magic = 0x21324356) {
+        std::string b (8, '\0');
+        for (int i = 0; i < 4; ++i)
+        {
+            b[size_t (i)] = char ((magic >> (8 * i)) & 0xff);
+            b[size_t (4 + i)] = char ((length >> (8 * i)) & 0xff);
+        }
+        return b + text;
+    };
+
+    const auto plain = block ("<ZeltoState version=\"2\"/>", 25);
+    auto xml = xmlFromUntrustedBinary (plain.data(), plain.size());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getIntAttribute ("version"), 2);
+
+    // a length beyond the block, a multi-byte character cut off at the very end
+    const auto cut = block ("<ZeltoState name=\"\xe2\x82", 4000);
+    EXPECT_EQ (xmlFromUntrustedBinary (cut.data(), cut.size()), nullptr);
+    const auto cutButClosed = block ("<ZeltoState name=\"a\xe2\x82\"/>", 4000);
+    xml = xmlFromUntrustedBinary (cutButClosed.data(), cutButClosed.size());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getStringAttribute ("name"), juce::String (juce::CharPointer_UTF8 ("a\xef\xbf\xbd\xef\xbf\xbd")));
+
+    for (const auto& refused : { block ("<ZeltoState/>", 13, 0x12345678), block ("<ZeltoState/>", 0), std::string ("\x56\x43\x32\x21", 4) })
+        EXPECT_EQ (xmlFromUntrustedBinary (refused.data(), refused.size()), nullptr);
+}
