@@ -8,8 +8,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
-    static const juce::ScopedJuceInitialiser_GUI juceInitialised;
-    static zelto::ZeltoProcessor processor;
+    // made once and never torn down: at exit JUCE's shutdown would run after its own statics are gone
+    static const auto* juceInitialised = new juce::ScopedJuceInitialiser_GUI();
+    static auto& processor = *new zelto::ZeltoProcessor();
+    (void) juceInitialised;
 
     const int length = int (std::min<std::size_t> (size, 1 << 20));
     processor.setStateInformation (data, length);
@@ -18,9 +20,20 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     if (auto xml = zelto::parseUntrustedXml (zelto::textFromBytes (data, std::size_t (length))))
     {
         processor.loadPresetXml (*xml);
-        juce::MemoryBlock block;
-        juce::AudioProcessor::copyXmlToBinary (*xml, block);
-        processor.setStateInformation (block.getData(), int (block.getSize()));
+
+        // the same document as a state block; written with line breaks, since JUCE's single-line
+        // writer cannot write an element that follows text (the program never writes one)
+        const auto text = xml->toString();
+        juce::MemoryOutputStream block;
+        block.writeInt (0x21324356);
+        block.writeInt (int (text.getNumBytesAsUTF8()));
+        block << text;
+        block.writeByte (0);
+        processor.setStateInformation (block.getData(), int (block.getDataSize()));
     }
+
+    // whatever was accepted must write back out
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
     return 0;
 }
