@@ -142,6 +142,19 @@ public:
     {
     }
 
+    // A member's name and the colon after it, with the white space around them.
+    bool readKey (std::string& key)
+    {
+        skipSpace();
+        if (! take ('"') || ! readString (key))
+            return false;
+        skipSpace();
+        if (! take (':'))
+            return false;
+        skipSpace();
+        return true;
+    }
+
     bool read (KitDocument& doc)
     {
         skipSpace();
@@ -153,13 +166,8 @@ public:
             for (;;)
             {
                 std::string key;
-                skipSpace();
-                if (! take ('"') || ! readString (key))
+                if (! readKey (key))
                     return false;
-                skipSpace();
-                if (! take (':'))
-                    return false;
-                skipSpace();
 
                 if (key == "params")
                 {
@@ -409,17 +417,10 @@ private:
             return true;
         for (;;)
         {
+            std::string key;
+            if (c == '{' && ! readKey (key))
+                return false;
             skipSpace();
-            if (c == '{')
-            {
-                std::string key;
-                if (! take ('"') || ! readString (key))
-                    return false;
-                skipSpace();
-                if (! take (':'))
-                    return false;
-                skipSpace();
-            }
             if (! skipValue (depth + 1))
                 return false;
             skipSpace();
@@ -439,13 +440,8 @@ private:
         for (;;)
         {
             std::string key;
-            skipSpace();
-            if (! take ('"') || ! readString (key))
+            if (! readKey (key))
                 return false;
-            skipSpace();
-            if (! take (':'))
-                return false;
-            skipSpace();
             JsonScalar value;
             if (! readScalar (value, 2))
                 return false;
