@@ -1,18 +1,39 @@
-// zelto-render: renders the sound engine to a 32-bit float stereo WAV file at 44100 Hz.
+// zelto-render: renders Zelto to a 32-bit float stereo WAV file.
+//
+// Loop renders (any of --bars, --preset, --style, --style2, --variation, --kit, --bpm, --rate, --midi):
+//
+//   zelto-render [--preset FILE | --style NAME [--style2 NAME] [--variation A|B]] [--kit NAME|FILE.kit]
+//                [--bars N] [--bpm BPM] [--rate HZ] [--midi FILE] [-o FILE]
+//
+// a seamless loop of 1 to 16 bars, made exactly as the panel's "Export loop" makes it: a render copy
+// of the processor plays the pattern, its effect tails are folded onto the start (LoopRender.h).
+//
+// Hits on the bare sound engine, at 44100 Hz:
 //
 //   zelto-render [--set ID=VALUE]... [--hit SAMPLE:VOICE:VELOCITY]... [--seconds S] [-o FILE]
 //
 // Settings are applied in order, then the engine is reset so the effects start settled. With no hits
-// it plays every voice once, in voice order. Bad arguments: a message on standard error, exit status 2,
-// no file written.
+// it plays every voice once, in voice order.
+//
+// Bad arguments, names or files: a message on standard error, exit status 2, no file written.
 
 #include "Denormals.h"
 #include "DrumEngine.h"
+#include "KitFiles.h"
+#include "LoopRender.h"
+#include "LoopSetup.h"
+#include "MidiPatternFile.h"
 #include "ParameterSet.h"
 #include "ParameterText.h"
+#include "UserFiles.h"
 #include "WavFile.h"
 
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -46,16 +67,43 @@ struct Hit
     int voice, velocity;
 };
 
+struct LoopOptions
+{
+    bool wanted = false; // any loop option given
+    int bars = 1;
+    std::string preset;
+    std::string style, style2, variation, kit, midi;
+    double bpm = 0.0;  // 0: the preset's tempo, or 120
+    int rate = 44100;
+};
+
 struct Options
 {
     std::vector<Setting> settings;
     std::vector<Hit> hits;
     double seconds = -1.0;
-    std::string output = "zelto-render.wav";
+    std::string output; // default: zelto-render.wav, or the loop's own name
+    LoopOptions loop;
 };
 
 const char* const kUsage =
-    "usage: zelto-render [--set ID=VALUE]... [--hit SAMPLE:VOICE:VELOCITY]... [--seconds S] [-o FILE]\n"
+    "usage: zelto-render [--preset FILE | --style NAME [--style2 NAME] [--variation A|B]] [--kit NAME|FILE.kit]\n"
+    "                    [--bars N] [--bpm BPM] [--rate HZ] [--midi FILE] [-o FILE]\n"
+    "       zelto-render [--set ID=VALUE]... [--hit SAMPLE:VOICE:VELOCITY]... [--seconds S] [-o FILE]\n"
+    "Loop renders: a seamless loop with the effect tails folded onto its start.\n"
+    "  --preset FILE    a preset file (.zeltopreset): its sound and pattern\n"
+    "  --style NAME     a preset rhythm: Waltz Shufl SloRck Swing FoxTng Boogie Enka Bossa Samba MamCha\n"
+    "                   BegRhu Rock1 Rock2 Rock3 Rock4 Disco1 Disco2 (default Rock1 without --preset)\n"
+    "  --style2 NAME    a second rhythm layered on the first, or Off\n"
+    "  --variation A|B  the rhythm's variation (default A)\n"
+    "  --kit NAME       a factory kit (Factory Zelto, Dry Room, Tape Disco, Bossa Night, Iron Rhythm)\n"
+    "                   or a kit file ending in .kit\n"
+    "  --bars N         loop length, 1 .. 16 bars of 4/4 (default 1)\n"
+    "  --bpm BPM        tempo, 30 .. 300 (default: the preset's, else 120)\n"
+    "  --rate HZ        sample rate of the file, 8000 .. 192000 (default 44100)\n"
+    "  --midi FILE      also write the pattern as a MIDI file (for a style, its step-lane version)\n"
+    "  -o FILE          output file (default: \"Zelto loop 4 bars 120 BPM.wav\" and so on)\n"
+    "Hits on the bare sound engine at 44100 Hz:\n"
     "  --set ID=VALUE   an engine parameter by identifier (bd_tune, dly_time ...) with its raw value\n"
     "                   (0 .. 127, a choice index, a choice name such as 1/16, or \"default\"),\n"
     "                   or dly_bpm=TEMPO; applied in order before the engine is reset\n"
@@ -63,6 +111,9 @@ const char* const kUsage =
     "                   cb tb gu mb) with velocity 1 .. 127; without hits every voice plays once\n"
     "  --seconds S      length of the file (default: 2 s after the last hit)\n"
     "  -o FILE          output file (default zelto-render.wav)\n";
+
+constexpr int kMinRate = 8000;
+constexpr int kMaxRate = 192000;
 
 bool parseWhole (const std::string& text, long long& out)
 {
@@ -169,12 +220,65 @@ Options parseArguments (int argc, char** argv)
                 throw UsageError ("--seconds must be above 0 and at most 3600, got '" + text + "'");
         }
         else if (arg == "-o")
+        {
             o.output = next();
+            if (o.output.empty())
+                throw UsageError ("-o needs a file name");
+        }
+        else if (arg == "--bars")
+        {
+            const std::string text = next();
+            long long bars = 0;
+            if (! parseWhole (text, bars) || bars < kLoopMinBars || bars > kLoopMaxBars)
+                throw UsageError ("--bars must be a whole number from 1 to 16, got '" + text + "'");
+            o.loop.bars = int (bars);
+            o.loop.wanted = true;
+        }
+        else if (arg == "--bpm")
+        {
+            const std::string text = next();
+            if (! parseDecimal (text.c_str(), o.loop.bpm) || o.loop.bpm < kMinBpm || o.loop.bpm > kMaxBpm)
+                throw UsageError ("--bpm must be a tempo from 30 to 300, got '" + text + "'");
+            o.loop.wanted = true;
+        }
+        else if (arg == "--rate")
+        {
+            const std::string text = next();
+            long long rate = 0;
+            if (! parseWhole (text, rate) || rate < kMinRate || rate > kMaxRate)
+                throw UsageError ("--rate must be a whole number of Hz from 8000 to 192000, got '" + text + "'");
+            o.loop.rate = int (rate);
+            o.loop.wanted = true;
+        }
+        else if (arg == "--preset" || arg == "--style" || arg == "--style2" || arg == "--variation" || arg == "--kit"
+                 || arg == "--midi")
+        {
+            std::string value = next();
+            if (value.empty())
+                throw UsageError (arg + " needs a value");
+            auto& field = arg == "--preset" ? o.loop.preset
+                        : arg == "--style"  ? o.loop.style
+                        : arg == "--style2" ? o.loop.style2
+                        : arg == "--kit"    ? o.loop.kit
+                        : arg == "--midi"   ? o.loop.midi
+                                            : o.loop.variation;
+            field = std::move (value);
+            o.loop.wanted = true;
+        }
         else
             throw UsageError ("unknown argument '" + arg + "'");
     }
+
+    if (o.loop.wanted)
+    {
+        if (! o.hits.empty() || o.seconds >= 0.0 || ! o.settings.empty())
+            throw UsageError ("--set, --hit and --seconds render the bare engine; they do not go with loop options");
+        if (! o.loop.preset.empty() && (! o.loop.style.empty() || ! o.loop.style2.empty() || ! o.loop.variation.empty()))
+            throw UsageError ("--preset brings its own pattern; it does not go with --style, --style2 or --variation");
+        return o;
+    }
     if (o.output.empty())
-        throw UsageError ("-o needs a file name");
+        o.output = "zelto-render.wav";
 
     if (o.hits.empty())
         for (int v = 0; v < kVoiceCount; ++v)
@@ -221,6 +325,152 @@ std::vector<float> render (const Options& o)
     }
     return interleaved;
 }
+
+// --- Loop renders --------------------------------------------------------------------------------
+
+int fail (const std::string& message)
+{
+    std::fprintf (stderr, "zelto-render: %s\n", message.c_str());
+    return kExitUsage;
+}
+
+juce::File fileFromArgument (const std::string& path)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (path.c_str()));
+}
+
+// Progress on a terminal, for renders long enough to wait for.
+class ProgressLine
+{
+public:
+    explicit ProgressLine (double mainPassSeconds) : shown_ (isatty (STDERR_FILENO) != 0 && mainPassSeconds >= 10.0) {}
+
+    void update (juce::int64 done, juce::int64 mainPass)
+    {
+        if (! shown_)
+            return;
+        const int percent = done >= mainPass ? 100 : int (100 * done / std::max<juce::int64> (1, mainPass));
+        if (percent == lastPercent_)
+            return;
+        lastPercent_ = percent;
+        if (percent < 100)
+            std::fprintf (stderr, "\rzelto-render: rendering %3d%%", percent);
+        else
+            std::fprintf (stderr, "\rzelto-render: rendering the tail");
+        std::fflush (stderr);
+    }
+
+    ~ProgressLine()
+    {
+        if (shown_ && lastPercent_ >= 0)
+            std::fprintf (stderr, "\r\033[K");
+    }
+
+private:
+    bool shown_;
+    int lastPercent_ = -1;
+};
+
+int renderLoopFile (const Options& o)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    const LoopOptions& loop = o.loop;
+    ZeltoProcessor processor;
+
+    // the pattern: a preset file, or a preset rhythm
+    int style = -1, style2 = 0, variation = 0;
+    if (! loop.preset.empty())
+    {
+        const auto error = loadPresetFile (processor, fileFromArgument (loop.preset));
+        if (error.isNotEmpty())
+            return fail (loop.preset + ": " + error.toStdString());
+    }
+    else
+    {
+        style = loop.style.empty() ? styleIndexForName ("Rock1") : styleIndexForName (loop.style);
+        if (style < 0)
+            return fail ("unknown style '" + loop.style + "' (styles: " + styleNameList().toStdString() + ")");
+        if (! loop.style2.empty())
+        {
+            style2 = secondStyleIndexForName (loop.style2);
+            if (style2 < 0)
+                return fail ("unknown second style '" + loop.style2 + "' (Off or one of: " + styleNameList().toStdString() + ")");
+        }
+        if (! loop.variation.empty())
+        {
+            if (loop.variation != "A" && loop.variation != "B" && loop.variation != "a" && loop.variation != "b")
+                return fail ("--variation must be A or B, got '" + loop.variation + "'");
+            variation = (loop.variation == "B" || loop.variation == "b") ? 1 : 0;
+        }
+        playStyle (processor, style, style2, variation);
+    }
+
+    if (! loop.kit.empty())
+    {
+        const auto error = applyKit (processor, juce::String::fromUTF8 (loop.kit.c_str()));
+        if (error.isNotEmpty())
+        {
+            const bool factory = ! juce::String::fromUTF8 (loop.kit.c_str()).endsWithIgnoreCase (kKitExtension);
+            return fail ("kit '" + loop.kit + "': " + error.toStdString()
+                         + (factory ? " (factory kits: " + KitLibrary::factoryKitNames().joinIntoString (", ").toStdString() + ")"
+                                    : std::string()));
+        }
+    }
+
+    if (loop.bpm > 0.0)
+        processor.sequencer().setTempo (loop.bpm);
+    const double bpm = processor.patternExport().bpm;
+    const double rate = loop.rate;
+    const auto frames = loopFrameCount (loop.bars, bpm, rate);
+    const auto output = fileFromArgument (o.output.empty() ? loopFileName (loop.bars, bpm).toStdString() : o.output);
+
+    juce::MemoryBlock midi;
+    if (! loop.midi.empty())
+        midi = style >= 0 ? styleMidi (processor, style, style2, variation, bpm) : makeMidiExport (processor).bytes;
+
+    auto copy = processor.makeRenderCopy (bpm);
+    if (copy == nullptr)
+    {
+        std::fprintf (stderr, "zelto-render: can't render\n");
+        return 1;
+    }
+
+    const std::atomic<bool> never { false };
+    const auto started = std::chrono::steady_clock::now();
+    juce::MemoryBlock wav;
+    {
+        ProgressLine progress (double (frames) / rate);
+        const auto buffer = renderLoop (*copy, processor, rate, bpm, loop.bars, never,
+                                        [&progress] (juce::int64 done, juce::int64 mainPass) { progress.update (done, mainPass); });
+        wav = loopWavBytes (buffer, rate);
+    }
+    const double elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+    copy.reset();
+
+    if (wav.isEmpty())
+    {
+        std::fprintf (stderr, "zelto-render: can't render\n");
+        return 1;
+    }
+    if (! replaceFileWithData (output, wav))
+    {
+        std::fprintf (stderr, "zelto-render: can't write %s\n", output.getFullPathName().toRawUTF8());
+        return 1;
+    }
+    if (! loop.midi.empty() && (midi.isEmpty() || ! replaceFileWithData (fileFromArgument (loop.midi), midi)))
+    {
+        std::fprintf (stderr, "zelto-render: can't write %s\n", loop.midi.c_str());
+        return 1;
+    }
+
+    const double seconds = double (frames) / rate;
+    std::printf ("zelto-render: wrote %s (%d %s at %s BPM, %lld frames at %d Hz, %.3f s)\n", output.getFileName().toRawUTF8(),
+                 loop.bars, loop.bars == 1 ? "bar" : "bars", bpmText (bpm).toRawUTF8(), (long long) frames, loop.rate, seconds);
+    if (! loop.midi.empty())
+        std::printf ("zelto-render: wrote %s\n", loop.midi.c_str());
+    std::printf ("zelto-render: %.1fx real time\n", elapsed > 0.0 ? seconds / elapsed : 0.0);
+    return 0;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -241,6 +491,9 @@ int main (int argc, char** argv)
         std::fprintf (stderr, "zelto-render: %s\n%s", e.what(), kUsage);
         return kExitUsage;
     }
+
+    if (options.loop.wanted)
+        return renderLoopFile (options);
 
     const auto samples = render (options);
     std::string error;

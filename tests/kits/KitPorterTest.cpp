@@ -4,6 +4,7 @@
 #include "KitFiles.h"
 #include "Printers.h"
 #include "KitPorter.h"
+#include "ScriptedChoosers.h"
 #include "UserFiles.h"
 
 #include <gtest/gtest.h>
@@ -13,40 +14,8 @@ using namespace zelto;
 
 namespace
 {
-// What the dialogs were asked, and their completions, which the test calls when it likes.
-struct ChooserScript
-{
-    struct Request
-    {
-        bool save = false;
-        juce::String title;
-        juce::File start;
-        juce::String patterns;
-        FileChooserSeam::Completion done;
-    };
-    std::vector<Request> requests;
-};
-
-class ScriptedChoosers : public FileChooserSeam
-{
-public:
-    explicit ScriptedChoosers (std::shared_ptr<ChooserScript> script) : script_ (std::move (script)) {}
-
-    void chooseFileToSave (const juce::String& title, const juce::File& initialFile, const juce::String& patterns,
-                           Completion done) override
-    {
-        script_->requests.push_back ({ true, title, initialFile, patterns, std::move (done) });
-    }
-
-    void chooseFileToOpen (const juce::String& title, const juce::File& folder, const juce::String& patterns,
-                           Completion done) override
-    {
-        script_->requests.push_back ({ false, title, folder, patterns, std::move (done) });
-    }
-
-private:
-    std::shared_ptr<ChooserScript> script_;
-};
+using test::ChooserScript;
+using test::ScriptedChoosers;
 
 struct ImportReplyRecord
 {

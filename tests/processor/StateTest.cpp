@@ -195,6 +195,24 @@ TEST_F (StateTest, AnyFailedCheckLeavesEverythingUntouched)
     processor.setStateInformation (notXml, sizeof (notXml));
     EXPECT_TRUE (observe (processor) == before);
 
+    // JUCE's parser never returns from a processing instruction followed by text in an element
+    juce::MemoryBlock written;
+    juce::AudioProcessor::copyXmlToBinary (*valid, written);
+    const auto validText = juce::String::fromUTF8 (static_cast<const char*> (written.getData()) + 8, int (written.getSize()) - 9);
+    auto blockOf = [] (const juce::String& text) {
+        juce::MemoryOutputStream block; // laid out as copyXmlToBinary writes it
+        block.writeInt (0x21324356);
+        block.writeInt (int (text.getNumBytesAsUTF8()));
+        block.write (text.toRawUTF8(), text.getNumBytesAsUTF8() + 1);
+        return block.getMemoryBlock();
+    };
+    const auto hanging = blockOf (validText.replace ("<SEQUENCER", "<?x y?>text<SEQUENCER"));
+    processor.setStateInformation (hanging.getData(), int (hanging.getSize()));
+    EXPECT_TRUE (observe (processor) == before);
+    const auto plain = blockOf (validText);
+    processor.setStateInformation (plain.getData(), int (plain.getSize()));
+    EXPECT_FALSE (observe (processor) == before) << "the same block without the instruction loads";
+
     load (processor, *valid); // and the unedited tree does load
     EXPECT_FALSE (observe (processor) == before);
 }

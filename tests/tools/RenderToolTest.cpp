@@ -2,6 +2,7 @@
 
 #include "Denormals.h"
 #include "DrumEngine.h"
+#include "RhythmPatterns.h"
 #include "WavFile.h"
 
 #include <gtest/gtest.h>
@@ -9,8 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 using namespace zelto;
@@ -31,17 +34,55 @@ protected:
 
     void TearDown() override { std::system (("rm -rf '" + dir + "'").c_str()); }
 
-    // Runs the tool; returns its exit status, standard error in `err`.
-    int run (const std::string& args, std::string& err)
+    // Runs the tool in the test's folder, which is also its home; returns its exit status, standard
+    // error in `err` and standard output in `out`.
+    int run (const std::string& args, std::string& err, std::string* out = nullptr)
     {
-        const std::string errFile = dir + "/stderr.txt";
-        const std::string cmd = "cd '" + dir + "' && '" ZELTO_RENDER_PATH "' " + args + " >/dev/null 2>'" + errFile + "'";
+        const std::string errFile = dir + "/stderr.txt", outFile = dir + "/stdout.txt";
+        const std::string cmd = "cd '" + dir + "' && HOME='" + dir + "' TMPDIR='" + dir + "' '" ZELTO_RENDER_PATH "' " + args
+                                + " >'" + outFile + "' 2>'" + errFile + "'";
         const int status = std::system (cmd.c_str());
-        std::ifstream in (errFile);
+        err = slurp (errFile);
+        if (out != nullptr)
+            *out = slurp (outFile);
+        std::remove (errFile.c_str());
+        std::remove (outFile.c_str());
+        return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+    }
+
+    static std::string slurp (const std::string& path)
+    {
+        std::ifstream in (path);
         std::stringstream s;
         s << in.rdbuf();
-        err = s.str();
-        return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+        return s.str();
+    }
+
+    // The first line a command prints (sox, python), run in the test's folder.
+    std::string firstLine (const std::string& command) const
+    {
+        const std::string cmd = "cd '" + dir + "' && " + command + " 2>/dev/null";
+        std::string line;
+        if (FILE* pipe = popen (cmd.c_str(), "r"))
+        {
+            char buffer[4096];
+            if (std::fgets (buffer, sizeof (buffer), pipe) != nullptr)
+                line = buffer;
+            pclose (pipe);
+        }
+        while (! line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.pop_back();
+        return line;
+    }
+
+    std::string soxi (const std::string& flag, const std::string& file) const
+    {
+        return firstLine (std::string (ZELTO_SOXI) + " " + flag + " '" + file + "'");
+    }
+
+    void write (const std::string& name, const std::string& content) const
+    {
+        std::ofstream (dir + "/" + name) << content;
     }
 
     bool exists (const std::string& name) const { return access ((dir + "/" + name).c_str(), F_OK) == 0; }
@@ -130,4 +171,143 @@ TEST_F (RenderTool, WithoutHitsPlaysEveryVoiceOnce)
             peak = std::max (peak, std::fabs (wav.samples[2 * i]));
         EXPECT_GT (peak, 0.05f) << "voice " << v;
     }
+}
+
+// --- Loop renders ----------------------------------------------------------------------------------
+
+TEST_F (RenderTool, BadLoopArgumentsNamesAndFilesGiveAMessageAndStatusTwoAndNoFile)
+{
+    write ("garbage.kit", "this is no kit");
+    write ("garbage.zeltopreset", "<Fennick format=\"1\" product=\"Other\" kind=\"preset\"/>");
+    write ("newer.zeltopreset", "<Fennick format=\"2\" product=\"Zelto\" kind=\"preset\"/>");
+    write ("empty.zeltopreset", "<Fennick format=\"1\" product=\"Zelto\" kind=\"preset\"/>");
+    struct Case
+    {
+        const char* args;
+        const char* message;
+    };
+    const Case cases[] = {
+        { "--bars 0", "--bars must be a whole number from 1 to 16, got '0'" },
+        { "--bars 17", "--bars must be a whole number from 1 to 16, got '17'" },
+        { "--bars four", "--bars must be a whole number from 1 to 16" },
+        { "--bpm 29", "--bpm must be a tempo from 30 to 300" },
+        { "--bpm 301", "--bpm must be a tempo from 30 to 300" },
+        { "--bpm fast", "--bpm must be a tempo from 30 to 300" },
+        { "--rate 100", "--rate must be a whole number of Hz from 8000 to 192000" },
+        { "--rate 44100.5", "--rate must be a whole number of Hz" },
+        { "--style Polka", "unknown style 'Polka' (styles: Waltz Shufl SloRck" },
+        { "--style Rock1 --style2 Polka", "unknown second style 'Polka'" },
+        { "--style Rock1 --variation C", "--variation must be A or B, got 'C'" },
+        { "--kit 'Wet Room'", "kit 'Wet Room': Kit not found (factory kits: Factory Zelto, Dry Room, Tape Disco" },
+        { "--kit missing.kit", "kit 'missing.kit': can't read the file" },
+        { "--kit garbage.kit", "kit 'garbage.kit': Not a kit file" },
+        { "--preset missing.zeltopreset", "missing.zeltopreset: can't read the file" },
+        { "--preset garbage.zeltopreset", "garbage.zeltopreset: Not a Zelto preset" },
+        { "--preset newer.zeltopreset", "newer.zeltopreset: Made by a newer Zelto" },
+        { "--preset empty.zeltopreset", "empty.zeltopreset: Damaged preset" },
+        { "--preset x.zeltopreset --style Rock1", "--preset brings its own pattern" },
+        { "--bars 2 --hit 0:bd:100", "do not go with loop options" },
+        { "--bars 2 --set bd_tune=3", "do not go with loop options" },
+        { "--style", "--style needs a value" },
+    };
+    for (const auto& c : cases)
+    {
+        std::string err;
+        EXPECT_EQ (run ("-o out.wav --midi out.mid " + std::string (c.args), err), 2) << c.args;
+        EXPECT_NE (err.find (c.message), std::string::npos) << c.args << "\n" << err;
+        EXPECT_FALSE (exists ("out.wav")) << c.args;
+        EXPECT_FALSE (exists ("out.mid")) << c.args;
+    }
+}
+
+TEST_F (RenderTool, ALoopIsStereoFloatWithExactlyItsBarsAtTheRate)
+{
+    const struct
+    {
+        const char* args;
+        const char* file;
+        const char* rate;
+        const char* frames;
+    } cases[] = {
+        { "--bars 4 --bpm 98.6 --style Rock1", "Zelto loop 4 bars 98.6 BPM.wav", "44100", "429371" },
+        { "--rate 48000", "Zelto loop 1 bar 120 BPM.wav", "48000", "96000" },
+        { "--bars 3 --bpm 300 --rate 22050 --style waltz --style2 Bossa --variation B -o odd.wav", "odd.wav", "22050", "52920" },
+    };
+    for (const auto& c : cases)
+    {
+        std::string err, out;
+        ASSERT_EQ (run (c.args, err, &out), 0) << c.args << "\n" << err;
+        EXPECT_EQ (err, "") << "no progress line when standard error is not a terminal";
+        EXPECT_NE (out.find ("x real time"), std::string::npos) << out;
+        ASSERT_TRUE (exists (c.file)) << c.args;
+        EXPECT_EQ (soxi ("-r", c.file), c.rate) << c.args;
+        EXPECT_EQ (soxi ("-s", c.file), c.frames) << c.args;
+        EXPECT_EQ (soxi ("-c", c.file), "2");
+        EXPECT_EQ (soxi ("-b", c.file), "32");
+        EXPECT_EQ (soxi ("-e", c.file), "Floating Point PCM");
+        const auto peak = firstLine (std::string (ZELTO_SOX) + " '" + c.file + "' -n stat 2>&1 | grep 'Maximum amplitude' | tr -s ' ' | cut -d' ' -f3");
+        EXPECT_GT (std::atof (peak.c_str()), 0.05) << c.args << " plays";
+        std::remove ((dir + "/" + c.file).c_str());
+    }
+}
+
+TEST_F (RenderTool, KitsByNameAndByFileChangeTheSound)
+{
+    // a kit file whose bass drum is silent: the Rock1 loop then differs from the factory sound
+    write ("quiet.kit", "{\"format\": \"fennick-kit\", \"version\": 1, \"product\": \"Zelto\", \"name\": \"Quiet\", "
+                        "\"params\": {\"bd_level\": 0}}");
+    std::string err;
+    for (const char* args : { "--kit 'Factory Zelto' -o factory.wav", "--kit 'Tape Disco' -o disco.wav", "--kit quiet.kit -o quiet.wav" })
+        ASSERT_EQ (run (args, err), 0) << args << "\n" << err;
+
+    const auto md5 = [this] (const char* f) { return firstLine ("md5sum '" + std::string (f) + "'").substr (0, 32); };
+    ASSERT_EQ (md5 ("factory.wav").size(), 32u);
+    EXPECT_NE (md5 ("factory.wav"), md5 ("disco.wav"));
+    EXPECT_NE (md5 ("factory.wav"), md5 ("quiet.wav"));
+    EXPECT_NE (md5 ("disco.wav"), md5 ("quiet.wav"));
+}
+
+TEST_F (RenderTool, MidiOfAStyleHoldsItsRhythmAsStepLanes)
+{
+    std::string err;
+    ASSERT_EQ (run ("--style Rock1 --bpm 98.6 --midi rock.mid -o rock.wav", err), 0) << err;
+    // mido (Debian's python3-mido) reads the file: type, resolution, tempo and the note count per note
+    const auto summary = firstLine (
+        "/usr/bin/python3 -c \"import mido, collections; m = mido.MidiFile('rock.mid'); "
+        "c = collections.Counter(x.note for t in m.tracks for x in t if x.type == 'note_on' and x.velocity > 0); "
+        "t = [x.tempo for x in m.tracks[0] if x.type == 'set_tempo']; "
+        "print(m.type, m.ticks_per_beat, len(m.tracks), t[0], ' '.join('%d:%d' % (k, c[k]) for k in sorted(c)))\"");
+    std::istringstream in (summary);
+    int type = 0, tpq = 0, tracks = 0, tempo = 0;
+    in >> type >> tpq >> tracks >> tempo;
+    EXPECT_EQ (type, 1) << summary;
+    EXPECT_EQ (tpq, 96);
+    EXPECT_EQ (tracks, 2);
+    EXPECT_EQ (tempo, 608519); // 60,000,000 / 98.6
+    std::map<int, int> counts;
+    for (std::string item; in >> item;)
+        counts[std::stoi (item.substr (0, item.find (':')))] = std::stoi (item.substr (item.find (':') + 1));
+
+    // every voice of the rhythm (style 11, A) with as many notes in the bar as the rhythm has hits
+    const int rock1 = 11;
+    std::map<int, int> expected;
+    for (int tick = 0; tick < 48; ++tick)
+        for (int v = 0; v < kVoiceCount; ++v)
+            if ((tickLookup (tick, rock1, 0, 0).voices >> v) & 1u)
+                ++expected[36 + v];
+    ASSERT_FALSE (expected.empty());
+    EXPECT_EQ (counts, expected) << summary;
+}
+
+TEST_F (RenderTool, LongLoopsShowTheirProgressOnATerminal)
+{
+    // script(1) gives the tool a terminal; 16 bars at 30 BPM are over two minutes of audio
+    const std::string command = "cd '" + dir + "' && HOME='" + dir + "' TMPDIR='" + dir + "' script -qec \"'" ZELTO_RENDER_PATH
+                                "' --bars 16 --bpm 30 -o long.wav\" /dev/null > terminal.txt 2>&1";
+    ASSERT_EQ (std::system (command.c_str()), 0);
+    const auto screen = slurp (dir + "/terminal.txt");
+    EXPECT_NE (screen.find ("\rzelto-render: rendering  50%"), std::string::npos) << screen;
+    EXPECT_NE (screen.find ("\rzelto-render: rendering the tail"), std::string::npos);
+    EXPECT_NE (screen.find ("x real time"), std::string::npos);
+    EXPECT_TRUE (exists ("long.wav"));
 }

@@ -1,0 +1,61 @@
+#pragma once
+
+// The loop render: a render copy of the processor plays the pattern offline for a whole number of
+// bars, and everything that rings on after the last bar (reverb and delay tails, long decays) is
+// folded back onto the start, so the file loops without a gap or a click. The copy's latency is
+// dropped, so beat 1 falls on sample 0.
+//
+// The "wav" action runs it on a worker thread; zelto-render runs it on its main thread. Both go
+// through renderLoop below.
+//
+// Threads: renderLoop runs on whichever thread calls it and touches only the copy (the live
+// engine is used only to stop the copy's transport). cancel is read after every block.
+
+#include "PanelEngine.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <functional>
+
+namespace zelto
+{
+
+constexpr int kLoopMinBars = 1;
+constexpr int kLoopMaxBars = 16;
+constexpr int kLoopBlockSamples = 512;
+constexpr double kLoopMaxSeconds = 600.0;
+constexpr double kLoopMaxTailSeconds = 30.0;
+constexpr double kLoopSilenceSeconds = 0.5;   // the tail ends after this much silence
+constexpr float kLoopSilentPeak = 1.0e-6f;
+constexpr double kLoopDefaultSampleRate = 44100.0;
+
+// Any requested bar count as rendered: below 2 is 1 bar, above 16 is 16.
+int clampLoopBars (int bars);
+
+// round(bars × 4 beats × 60 / bpm × sampleRate), halves away from zero; 0 for a tempo or rate that
+// is not a positive finite number.
+juce::int64 loopFrameCount (int bars, double bpm, double sampleRate);
+
+// Whether a loop of that many frames is rendered at all (at least one frame, at most 600 s).
+bool loopLengthAllowed (juce::int64 frames, double sampleRate);
+
+// "Zelto loop 1 bar 120 BPM.wav", "Zelto loop 4 bars 98.6 BPM.wav".
+juce::String loopFileName (int bars, double bpm);
+
+// Frames rendered so far and the frames of the main pass (the tail comes on top of those).
+using LoopProgress = std::function<void (juce::int64 done, juce::int64 mainPass)>;
+
+// Prepares the copy at sampleRate, plays it for bars at bpm (exactly the loop's length), stops its
+// transport through engine.stopRenderCopy and renders the tail until half a second of silence (at most 30 s), then
+// releases it. Returns the loop (2 channels, exactly loopFrameCount frames), or an empty buffer when
+// the length is not allowed, the render was cancelled, or the loop could not be allocated.
+juce::AudioBuffer<float> renderLoop (juce::AudioProcessor& copy, PanelEngine& engine, double sampleRate, double bpm,
+                                     int bars, const std::atomic<bool>& cancel, const LoopProgress& progress = {});
+
+// The loop as a WAV file in memory: the loop's rate, 2 channels, 32-bit float samples, no
+// metadata. Empty when the writer cannot be made or fails.
+juce::MemoryBlock loopWavBytes (const juce::AudioBuffer<float>& loop, double sampleRate);
+
+} // namespace zelto

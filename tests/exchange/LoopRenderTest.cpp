@@ -1,0 +1,274 @@
+// The loop render: its length, the tail folded onto the start, the latency dropped, and the file as
+// sox reads it.
+
+#include "ExchangeFixture.h"
+#include "LoopRender.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace zelto;
+using zelto::test::ExchangeTest;
+
+namespace
+{
+class LoopRenderTest : public ExchangeTest
+{
+protected:
+    std::atomic<bool> cancel { false };
+
+    juce::AudioBuffer<float> render (double rate, int bars, juce::int64* tailFrames = nullptr)
+    {
+        const double bpm = processor.patternExport().bpm;
+        auto copy = processor.makeRenderCopy (bpm);
+        EXPECT_NE (copy, nullptr);
+        juce::int64 last = 0, mainPass = 0;
+        auto loop = renderLoop (*copy, processor, rate, bpm, bars, cancel, [&] (juce::int64 done, juce::int64 main) {
+            last = done;
+            mainPass = main;
+        });
+        if (tailFrames != nullptr)
+            *tailFrames = last - mainPass;
+        return loop;
+    }
+
+    // A long reverb on the snare.
+    void reverbOnSnare()
+    {
+        setRaw (processor, "sd_rev", 127.0f);
+        setRaw (processor, "rev_decay", 127.0f);
+        setRaw (processor, "rev_level", 127.0f);
+    }
+
+    static float peak (const juce::AudioBuffer<float>& b, int start, int n)
+    {
+        return std::max (b.getMagnitude (0, start, n), b.getMagnitude (1, start, n));
+    }
+};
+
+// The live processor plays the pattern for `frames` samples in blocks of `block` (the loop's length:
+// the step on the next loop's beat 1 does not fire), stops its transport and rings on until a second
+// of silence: what a listener hears of the loop played once, its latency included.
+juce::AudioBuffer<float> playLive (ZeltoProcessor& live, double rate, int block, juce::int64 frames)
+{
+    live.setPlayConfigDetails (0, 2, rate, block);
+    live.prepareToPlay (rate, block);
+    live.sequencer().setEnabled (true);
+    live.sequencer().play();
+
+    std::vector<float> left, right;
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    auto playFor = [&] (juce::int64 count) {
+        float blockPeak = 0.0f;
+        while (count > 0)
+        {
+            const int n = int (std::min<juce::int64> (block, count));
+            buffer.setSize (2, n, false, false, true);
+            live.processBlock (buffer, midi);
+            left.insert (left.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + n);
+            right.insert (right.end(), buffer.getReadPointer (1), buffer.getReadPointer (1) + n);
+            blockPeak = std::max ({ blockPeak, buffer.getMagnitude (0, 0, n), buffer.getMagnitude (1, 0, n) });
+            count -= n;
+        }
+        return blockPeak;
+    };
+    playFor (frames);
+    live.sequencer().stop();
+    const auto halfSecond = juce::int64 (rate / 2);
+    for (int seconds = 0; seconds < 40; ++seconds)
+        if (playFor (halfSecond) < 1.0e-7f && playFor (halfSecond) < 1.0e-7f)
+            break;
+
+    juce::AudioBuffer<float> out (2, int (left.size()));
+    out.copyFrom (0, 0, left.data(), int (left.size()));
+    out.copyFrom (1, 0, right.data(), int (right.size()));
+    return out;
+}
+} // namespace
+
+TEST_F (LoopRenderTest, LengthAndNameFollowBarsTempoAndRate)
+{
+    const struct
+    {
+        int bars;
+        double bpm, rate;
+        juce::int64 frames;
+        const char* name;
+    } cases[] = {
+        { 4, 98.6, 44100.0, 429371, "Zelto loop 4 bars 98.6 BPM.wav" },
+        { 1, 120.0, 48000.0, 96000, "Zelto loop 1 bar 120 BPM.wav" },
+        { 16, 30.0, 44100.0, 5644800, "Zelto loop 16 bars 30 BPM.wav" },
+        { 3, 120.04, 44100.0, 264512, "Zelto loop 3 bars 120 BPM.wav" },
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (loopFrameCount (c.bars, c.bpm, c.rate), c.frames) << c.name;
+        EXPECT_EQ (loopFileName (c.bars, c.bpm), c.name);
+    }
+    const int bars[][2] = { { -3, 1 }, { 0, 1 }, { 1, 1 }, { 2, 2 }, { 16, 16 }, { 17, 16 }, { 40, 16 } };
+    for (const auto& b : bars)
+        EXPECT_EQ (clampLoopBars (b[0]), b[1]) << b[0];
+
+    EXPECT_TRUE (loopLengthAllowed (loopFrameCount (16, 30.0, 192000.0), 192000.0));
+    EXPECT_FALSE (loopLengthAllowed (loopFrameCount (16, 1.0, 44100.0), 44100.0)) << "longer than 600 s";
+    EXPECT_FALSE (loopLengthAllowed (loopFrameCount (1, 0.0, 44100.0), 44100.0));
+    EXPECT_FALSE (loopLengthAllowed (loopFrameCount (1, 120.0, -1.0), -1.0));
+}
+
+TEST_F (LoopRenderTest, TheWavFileIsStereoFloatAtTheRenderRateWithExactlyTheLoop)
+{
+    setLane (processor, 1, { 0, 6, 12 });
+    processor.sequencer().setTempo (98.6);
+    const auto loop = render (48000.0, 4);
+    ASSERT_EQ (loop.getNumSamples(), loopFrameCount (4, 98.6, 48000.0));
+    ASSERT_GT (peak (loop, 0, loop.getNumSamples()), 0.1f);
+
+    const auto bytes = loopWavBytes (loop, 48000.0);
+    const juce::TemporaryFile temp (".wav");
+    ASSERT_TRUE (temp.getFile().replaceWithData (bytes.getData(), bytes.getSize()));
+    const auto info = test::soxInfo (temp.getFile());
+    EXPECT_EQ (info.rate, "48000");
+    EXPECT_EQ (info.channels, "2");
+    EXPECT_EQ (info.bits, "32");
+    EXPECT_EQ (info.encoding, "Floating Point PCM");
+    EXPECT_EQ (info.frames, juce::String (loop.getNumSamples()));
+
+    const auto samples = test::soxSamples (temp.getFile());
+    ASSERT_EQ (samples.size(), size_t (loop.getNumSamples()) * 2);
+    // sox decodes through 32-bit integers: equal to within that precision
+    float worst = 0.0f;
+    for (int i = 0; i < loop.getNumSamples(); ++i)
+        worst = std::max ({ worst, std::abs (samples[size_t (2 * i)] - loop.getSample (0, i)),
+                            std::abs (samples[size_t (2 * i + 1)] - loop.getSample (1, i)) });
+    EXPECT_LT (worst, 1.0e-6f);
+    EXPECT_LT (peak (loop, 0, loop.getNumSamples()), 1.0f) << "sox would clip";
+}
+
+TEST_F (LoopRenderTest, TheReverbTailOfTheLastBarIsHeardAtTheStart)
+{
+    // one snare on beat 2 of the second bar; nothing plays in the first bar
+    setLane (processor, 1, { 20 }, 32);
+    processor.sequencer().setTempo (120.0);
+    const int firstBeat = int (loopFrameCount (1, 120.0, 44100.0) / 4);
+
+    const auto dry = render (44100.0, 2);
+    EXPECT_LT (peak (dry, 0, firstBeat), 1.0e-5f) << "without reverb the start is silent";
+
+    reverbOnSnare();
+    const auto wet = render (44100.0, 2);
+    EXPECT_GT (peak (wet, 0, firstBeat), 1.0e-3f) << "the reverb of bar 2 rings into bar 1";
+    EXPECT_GT (wet.getRMSLevel (0, 0, firstBeat), 1.0e-4f);
+}
+
+TEST_F (LoopRenderTest, TheLoopIsTheLivePlayFoldedOntoItselfWithoutTheLatency)
+{
+    // 48000 Hz: the rate adapter delays the live output, the loop drops that delay
+    constexpr double rate = 48000.0;
+    setLane (processor, 0, { 0, 7, 10 });
+    setLane (processor, 1, { 4, 12 });
+    setLane (processor, 3, { 0, 2, 4, 6, 8, 10, 12, 14, 16, 18 }, 20);
+    processor.sequencer().setTempo (132.0);
+    processor.sequencer().setSwing (0.62);
+    reverbOnSnare();
+    setRaw (processor, "hh_dly", 100.0f);
+
+    const auto loop = render (rate, 2);
+    const auto frames = loopFrameCount (2, 132.0, rate);
+    ASSERT_EQ (loop.getNumSamples(), frames);
+
+    ZeltoProcessor live;
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+    live.setStateInformation (state.getData(), int (state.getSize()));
+    const auto played = playLive (live, rate, 300, frames);
+    const int latency = live.getLatencySamples();
+    ASSERT_GT (latency, 0);
+    ASSERT_GT (played.getNumSamples(), int (frames + rate)) << "the tail rings on past the loop";
+
+    juce::AudioBuffer<float> folded (2, int (frames));
+    folded.clear();
+    for (int i = latency; i < played.getNumSamples(); ++i)
+        for (int c = 0; c < 2; ++c)
+            folded.addSample (c, (i - latency) % int (frames), played.getSample (c, i));
+
+    float worst = 0.0f;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < int (frames); ++i)
+            worst = std::max (worst, std::abs (folded.getSample (c, i) - loop.getSample (c, i)));
+    EXPECT_LT (worst, 1.0e-4f);
+    EXPECT_GT (peak (loop, 0, int (frames)), 0.1f);
+}
+
+TEST_F (LoopRenderTest, AStepOnBeatOneSoundsOnceAtEveryRate)
+{
+    // the copy's latency (non-zero away from 44100 Hz) must not let the next loop's first step fire
+    setLane (processor, 0, { 0 });
+    processor.sequencer().setTempo (120.0);
+    const auto at44 = render (44100.0, 1);
+    const auto at48 = render (48000.0, 1);
+    const auto at96 = render (96000.0, 1);
+    const float reference = peak (at44, 0, 4410);
+    ASSERT_GT (reference, 0.1f);
+    EXPECT_NEAR (peak (at48, 0, 4800), reference, 0.1f * reference);
+    EXPECT_NEAR (peak (at96, 0, 9600), reference, 0.1f * reference);
+}
+
+TEST_F (LoopRenderTest, WithoutSendsTheTailEndsAfterAboutHalfASecond)
+{
+    setLane (processor, 3, { 0, 4, 8 });
+    processor.sequencer().setTempo (120.0);
+    juce::int64 tail = 0;
+    const auto loop = render (44100.0, 1, &tail);
+    ASSERT_EQ (loop.getNumSamples(), 88200);
+    EXPECT_GE (tail, 22050);
+    EXPECT_LT (tail, 44100);
+}
+
+TEST_F (LoopRenderTest, CancelledOrOverlongRendersGiveNoAudio)
+{
+    setLane (processor, 0, { 0 });
+    cancel = true;
+    EXPECT_EQ (render (44100.0, 4).getNumSamples(), 0);
+
+    cancel = false;
+    auto copy = processor.makeRenderCopy (120.0);
+    int calls = 0;
+    const auto none = renderLoop (*copy, processor, 44100.0, 1.0, 16, cancel, [&] (juce::int64, juce::int64) { ++calls; });
+    EXPECT_EQ (none.getNumSamples(), 0);
+    EXPECT_EQ (calls, 0) << "nothing is rendered for a loop over 600 s";
+    EXPECT_TRUE (loopWavBytes (none, 44100.0).isEmpty());
+}
+
+TEST_F (LoopRenderTest, ZeltoRenderMakesTheSameLoopFromASavedPreset)
+{
+    setLane (processor, 0, { 0, 6, 10 });
+    setLane (processor, 1, { 4, 12 });
+    setLane (processor, 11, { 2, 5, 8, 11 }, 12);
+    processor.sequencer().setTempo (111.0);
+    reverbOnSnare();
+    const auto loop = render (48000.0, 2);
+
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("tool");
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+    const auto preset = folder.getChildFile ("groove.zeltopreset");
+    ASSERT_TRUE (preset.replaceWithData (presetDocument (processor).getData(), presetDocument (processor).getSize()));
+    const auto wav = folder.getChildFile ("groove.wav");
+
+    juce::ChildProcess tool;
+    ASSERT_TRUE (tool.start (juce::StringArray { ZELTO_RENDER_PATH, "--preset", preset.getFullPathName(), "--bars", "2", "--rate",
+                                                 "48000", "-o", wav.getFullPathName() }));
+    const auto output = tool.readAllProcessOutput();
+    ASSERT_EQ (tool.getExitCode(), 0u) << output;
+    EXPECT_TRUE (output.contains ("2 bars at 111 BPM, 207568 frames at 48000 Hz")) << output;
+
+    const auto samples = test::soxSamples (wav);
+    ASSERT_EQ (samples.size(), size_t (loop.getNumSamples()) * 2);
+    float worst = 0.0f;
+    for (int i = 0; i < loop.getNumSamples(); ++i)
+        worst = std::max ({ worst, std::abs (samples[size_t (2 * i)] - loop.getSample (0, i)),
+                            std::abs (samples[size_t (2 * i + 1)] - loop.getSample (1, i)) });
+    EXPECT_LT (worst, 1.0e-6f);
+    folder.deleteRecursively();
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+// Setting a processor up for a loop render from the command line: a preset file, or a preset
+// rhythm with a kit, at a tempo. zelto-render and the loop benchmark share it; the render itself is
+// the "wav" action's (LoopRender.h).
+//
+// Threads: the caller's (the tool's main thread); nothing here is shared.
+
+#include "ZeltoProcessor.h"
+
+#include <optional>
+
+namespace zelto
+{
+
+// Index of a `rhy_style` name ("Rock1", ignoring case), or -1.
+int styleIndexForName (const juce::String& name);
+// Index of a `rhy_style2` choice ("Off" is 0, then the style names), or -1.
+int secondStyleIndexForName (const juce::String& name);
+// "Waltz Shufl SloRck ..."
+juce::String styleNameList();
+
+// Loads a preset file into the processor. "" or what is wrong ("can't read the file",
+// "Not a Zelto preset", "Made by a newer Zelto", "Damaged preset").
+juce::String loadPresetFile (ZeltoProcessor& processor, const juce::File& file);
+
+// Plays a preset rhythm (style 0 .. 16, second style 0 = none, variation 0 = A, 1 = B) instead of
+// the step lanes: the rhythm is switched on and the lanes are emptied.
+void playStyle (ZeltoProcessor& processor, int style, int secondStyle, int variation);
+
+// A factory kit by name ("Tape Disco") or a kit file (a name ending in ".kit"). "" or what is
+// wrong ("Kit not found", "can't read the file", the kit reader's message).
+juce::String applyKit (ZeltoProcessor& processor, const juce::String& nameOrFile);
+
+// The Standard MIDI File of a style's rhythm-to-lanes conversion at a tempo, under the processor's
+// note map.
+juce::MemoryBlock styleMidi (ZeltoProcessor& processor, int style, int secondStyle, int variation, double bpm);
+
+} // namespace zelto
