@@ -65,7 +65,7 @@ std::unique_ptr<juce::XmlElement> writeHeader (const juce::String& kind)
 HeaderRead readHeader (const juce::String& text, const juce::String& kind, const juce::String& label)
 {
     HeaderRead result;
-    const auto root = parseUntrustedXml (text);
+    auto root = parseUntrustedXml (text);
     if (root == nullptr || ! root->getTagName().equalsIgnoreCase (kRootTag)
         || root->getStringAttribute ("product") != kProduct || root->getStringAttribute ("kind") != kind)
     {
