@@ -13,10 +13,10 @@ constexpr double kAudibleShare = 0.03; // the end is the last sample above 3 % o
 constexpr int kMinLengthSamples = 1323; // 30 ms
 
 // Leading decimal digits; none reads as 0; anything beyond the voice range reads as -1.
-int leadingVoiceIndex (const std::string& spec)
+int leadingVoiceIndex (const std::string& request)
 {
     int value = 0;
-    for (char c : spec)
+    for (char c : request)
     {
         if (c < '0' || c > '9')
             break;
@@ -37,26 +37,26 @@ VoicePreview::VoicePreview() : engine_ (DrumEngine::create()), signal_ (size_t (
 {
 }
 
-VoiceWave VoicePreview::voiceWave (const std::string& spec, int points)
+VoiceWave VoicePreview::voiceWave (const std::string& request, int points)
 {
     VoiceWave result;
-    const int voice = leadingVoiceIndex (spec);
+    const int voice = leadingVoiceIndex (request);
     if (points < kMinPoints || points > kMaxPoints || voice < 0)
         return result;
 
     DrumEngine& engine = *engine_;
     engine.reset();
 
-    const auto bar = spec.find ('|');
+    const auto bar = request.find ('|');
     if (bar != std::string::npos)
     {
         size_t start = bar + 1;
-        while (start <= spec.size())
+        while (start <= request.size())
         {
-            size_t end = spec.find (',', start);
+            size_t end = request.find (',', start);
             if (end == std::string::npos)
-                end = spec.size();
-            const std::string item = spec.substr (start, end - start);
+                end = request.size();
+            const std::string item = request.substr (start, end - start);
             const auto eq = item.find ('=');
             if (eq != std::string::npos)
                 engine.setParameter (item.substr (0, eq).c_str(), item.substr (eq + 1).c_str());

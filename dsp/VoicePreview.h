@@ -30,8 +30,8 @@ public:
 
     VoicePreview();
 
-    // spec: "<voice index>|id=value,id=value…"; points: 2 .. 2000.
-    VoiceWave voiceWave (const std::string& spec, int points);
+    // request: "<voice index>|id=value,id=value…"; points: 2 .. 2000.
+    VoiceWave voiceWave (const std::string& request, int points);
 
     DrumEngine& engine() { return *engine_; }
 

@@ -16,12 +16,12 @@ TEST_F (Preview, AudibleLengthsAtTheDefaults)
 {
     struct Case
     {
-        const char* spec;
+        const char* request;
         double ms;
     };
     const Case cases[] = { { "0|", 178.5 }, { "1|", 101.0 }, { "3|", 104.5 }, { "4|", 592.3 }, { "6|", 32.4 } };
     for (const auto& c : cases)
-        EXPECT_NEAR (preview.voiceWave (c.spec, 100).ms, c.ms, 0.15) << c.spec;
+        EXPECT_NEAR (preview.voiceWave (c.request, 100).ms, c.ms, 0.15) << c.request;
 }
 
 TEST_F (Preview, TwoPointsCoverTheWholeHitAndTouchThePeak)
@@ -52,11 +52,11 @@ TEST_F (Preview, BadArgumentsRenderNothing)
         EXPECT_EQ (w.ms, 0.0);
         EXPECT_TRUE (w.y.empty());
     }
-    for (const char* spec : { "14|", "99999999999|", "140" })
+    for (const char* request : { "14|", "99999999999|", "140" })
     {
-        const auto w = preview.voiceWave (spec, 10);
-        EXPECT_EQ (w.ms, 0.0) << spec;
-        EXPECT_TRUE (w.y.empty()) << spec;
+        const auto w = preview.voiceWave (request, 10);
+        EXPECT_EQ (w.ms, 0.0) << request;
+        EXPECT_TRUE (w.y.empty()) << request;
     }
     EXPECT_NEAR (preview.voiceWave ("x|", 10).ms, 178.5, 0.15) << "no digits reads as voice 0";
     EXPECT_NEAR (preview.voiceWave ("4", 10).ms, 592.3, 0.15) << "the bar may be missing";
