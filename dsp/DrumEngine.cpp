@@ -360,6 +360,17 @@ int runModel (Model& model, Tick tick, const double* noise, float* out, int n)
     }
 }
 
+// Where a chunk's strips add up: the main mix, the two sends and the voice frames (scaled).
+struct ChunkBuses
+{
+    float* mixL;
+    float* mixR;
+    float* revSend;
+    float* dlySend;
+    float* frames;
+    float frameScale;
+};
+
 // The strip's half: scale, shape, level, hit gain and fade, then the frames, the mix and the sends.
 // Loops of their own, so the ones without state run several samples per instruction.
 template <bool stereo, bool withFrames>
@@ -369,13 +380,8 @@ void runStrip (const float* model,
                VoiceStrip& strip,
                const StripSettings& st,
                bool toMainMix,
-               float frameScale,
-               float* mixL,
-               float* mixR,
-               float* revSend,
-               float* dlySend,
-               float* frames,
-               int voice)
+               int voice,
+               const ChunkBuses& out)
 {
     float s[kChunk];
     for (int i = 0; i < count; ++i)
@@ -399,28 +405,28 @@ void runStrip (const float* model,
 
     if constexpr (withFrames)
         for (int i = 0; i < count; ++i)
-            frames[i * kVoiceCount + voice] = guard (s[i] * frameScale);
+            out.frames[i * kVoiceCount + voice] = guard (s[i] * out.frameScale);
     if (toMainMix)
     {
         if constexpr (stereo)
         {
             const float gl = st.gainLeft, gr = st.gainRight;
             for (int i = 0; i < count; ++i)
-                mixL[i] += s[i] * gl;
+                out.mixL[i] += s[i] * gl;
             for (int i = 0; i < count; ++i)
-                mixR[i] += s[i] * gr;
+                out.mixR[i] += s[i] * gr;
         }
         else
         {
             for (int i = 0; i < count; ++i)
-                mixL[i] += s[i];
+                out.mixL[i] += s[i];
         }
     }
     const float rev = st.rev, dly = st.dly;
     for (int i = 0; i < count; ++i)
-        revSend[i] += s[i] * rev;
+        out.revSend[i] += s[i] * rev;
     for (int i = 0; i < count; ++i)
-        dlySend[i] += s[i] * dly;
+        out.dlySend[i] += s[i] * dly;
 }
 
 // One voice's chunk between its model's run and its strip's.
@@ -509,21 +515,15 @@ bool finishVoice (const VoiceChunk& c,
                   VoiceStrip& strip,
                   const StripSettings& st,
                   bool toMainMix,
-                  float frameScale,
-                  float* mixL,
-                  float* mixR,
-                  float* revSend,
-                  float* dlySend,
-                  float* frames,
                   int voice,
+                  const ChunkBuses& out,
                   int n)
 {
     if (c.limit == 0)
         return false;
     if (! c.fading)
     {
-        runStrip<stereo, withFrames> (c.out, nullptr, c.ran, strip, st, toMainMix, frameScale, mixL, mixR, revSend,
-                                      dlySend, frames, voice);
+        runStrip<stereo, withFrames> (c.out, nullptr, c.ran, strip, st, toMainMix, voice, out);
         return c.ran == n;
     }
 
@@ -538,8 +538,7 @@ bool finishVoice (const VoiceChunk& c,
     {
         strip.fade = c.fades[c.ran - 1];
     }
-    runStrip<stereo, withFrames> (c.out, c.fades, audible, strip, st, toMainMix, frameScale, mixL, mixR, revSend,
-                                  dlySend, frames, voice);
+    runStrip<stereo, withFrames> (c.out, c.fades, audible, strip, st, toMainMix, voice, out);
     return c.ran == n;
 }
 
@@ -619,6 +618,7 @@ void DrumEngine::renderChunk (float* left, float* right, float* frames, std::uin
     }
 
     float mixL[kChunk] = {}, mixR[kChunk] = {}, revSend[kChunk] = {}, dlySend[kChunk] = {};
+    const ChunkBuses buses { mixL, mixR, revSend, dlySend, frames, mode == Mix::Mono ? 1.0f : volume };
 
     // The models first, in pairs where they have no block render of their own; then the strips in
     // voice order, so the mix and the sends add up in the same order as ever.
@@ -657,9 +657,7 @@ void DrumEngine::renderChunk (float* left, float* right, float* frames, std::uin
         panGains (role.pan >= 0 ? raw_[role.pan] : 64, st.gainLeft, st.gainRight);
         const bool toMainMix = ! ((separateMask >> v) & 1u);
 
-        const bool running = finishVoice<stereo, withFrames> (chunks[v], strips_[v], st, toMainMix,
-                                                               mode == Mix::Mono ? 1.0f : volume, mixL, mixR, revSend,
-                                                               dlySend, frames, v, n);
+        const bool running = finishVoice<stereo, withFrames> (chunks[v], strips_[v], st, toMainMix, v, buses, n);
         if (! running)
             activeMask_ &= std::uint16_t (~(1u << v));
     }

@@ -405,4 +405,35 @@ inline Float4 quantiseToLine (Float4 x)
 #endif
 }
 
+// The silence bypass of an effect. Once the effect has fallen `silent`, samples with nothing coming
+// in are not run, only counted; before it runs again the effect moves its line positions on by the
+// count (Effect::catchUp, which clears `skipped`), so skipping changes nothing in the output. The
+// effect itself decides when it is silent (silentCount is its own bookkeeping).
+template <class Effect>
+struct SilenceBypass
+{
+    static constexpr int kSkipFold = (1 << 30) - 2; // catch up before the count could overflow
+
+    int silentCount, skipped;
+    bool silent;
+
+    // Whether this sample can be skipped: silent and nothing coming in.
+    bool skip (float x)
+    {
+        if (! silent || x != 0.0f)
+            return false;
+        if (++skipped > kSkipFold)
+            static_cast<Effect&> (*this).catchUp();
+        return true;
+    }
+
+    // n silent samples with nothing coming in.
+    void skipSilence (int n)
+    {
+        skipped += n;
+        if (skipped > kSkipFold)
+            static_cast<Effect&> (*this).catchUp();
+    }
+};
+
 } // namespace zelto

@@ -10,12 +10,11 @@
 namespace zelto
 {
 
-struct SendDelay
+struct SendDelay : SilenceBypass<SendDelay>
 {
     static constexpr int kLineLength = 88200; // 2 s
     static constexpr double kGlide = 0.0008;
     static constexpr float kFeedbackFloor = 1e-20f;
-    static constexpr int kSkipFold = (1 << 30) - 2;
 
     float feedback, tone, hpf, level;
     double timeMs;
@@ -26,25 +25,6 @@ struct SendDelay
     int writeIndex;
     double length; // smoothed delay length in samples
     float memory[2];
-    int silentCount, skipped;
-    bool silent;
-
-    bool skip (float x)
-    {
-        if (! silent || x != 0.0f)
-            return false;
-        if (++skipped > kSkipFold)
-            catchUp();
-        return true;
-    }
-
-    // n silent samples with nothing coming in.
-    void skipSilence (int n)
-    {
-        skipped += n;
-        if (skipped > kSkipFold)
-            catchUp();
-    }
 
     double targetLength (double fs) const { return fs * timeMs * 0.001; }
 
@@ -139,6 +119,8 @@ struct SendDelay
     }
 
 private:
+    friend struct SilenceBypass<SendDelay>;
+
     double prepare (float x, double fs)
     {
         if (skipped > 0)

@@ -11,14 +11,13 @@
 namespace zelto
 {
 
-struct SendReverb
+struct SendReverb : SilenceBypass<SendReverb>
 {
     static constexpr int kCombLengths[4] = { 1116, 1188, 1277, 1356 };
     static constexpr int kAllpassLengths[2] = { 556, 441 };
     static constexpr int kCombRoom = 1379;
     static constexpr int kAllpassRoom = 579;
     static constexpr int kRightSpread = 23;
-    static constexpr int kSkipFold = (1 << 30) - 2;
 
     float feedback, tone, hpf, level;
     HighPass2 input;
@@ -28,8 +27,6 @@ struct SendReverb
     float combStore[4];
     float allpass[2][kAllpassRoom];
     int allpassLength[2], allpassIndex[2];
-    int silentCount, skipped;
-    bool silent;
 
     void init (int spreadSamples)
     {
@@ -38,24 +35,6 @@ struct SendReverb
             combLength[k] = kCombLengths[k] + spread;
         for (int k = 0; k < 2; ++k)
             allpassLength[k] = kAllpassLengths[k] + spread;
-    }
-
-    // Whether this sample can be skipped: silent and nothing coming in.
-    bool skip (float x)
-    {
-        if (! silent || x != 0.0f)
-            return false;
-        if (++skipped > kSkipFold)
-            catchUp();
-        return true;
-    }
-
-    // n silent samples with nothing coming in.
-    void skipSilence (int n)
-    {
-        skipped += n;
-        if (skipped > kSkipFold)
-            catchUp();
     }
 
     float process (float x)
@@ -69,6 +48,8 @@ struct SendReverb
     void run (const float* x, float* out, int n) { runBlock<true> (x, out, n); }
 
 private:
+    friend struct SilenceBypass<SendReverb>;
+
     template <bool mayBeSkipped>
     void runBlock (const float* x, float* out, int n)
     {
