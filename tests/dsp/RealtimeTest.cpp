@@ -85,25 +85,14 @@ TEST (Realtime, GuardCountsAllocationsAndLocks)
         std::lock_guard<std::mutex> lock (m);
     }
     p.reset();
-    const auto c = guard.counts();
-    EXPECT_EQ (c.allocations, 1);
-    EXPECT_EQ (c.frees, 1);
-    EXPECT_EQ (c.locks, 1);
+    EXPECT_EQ (guard.counts(), (test::RealtimeCounts { 1, 1, 1 }));
 }
 
 TEST (Realtime, EngineWorkAllocatesNothingAndTakesNoLock)
 {
     AudioWorkload work;
     float sum = 0.0f;
-    test::RealtimeCounts counts;
-    {
-        test::RealtimeGuard guard;
-        sum = work.run();
-        counts = guard.counts();
-    }
-    EXPECT_EQ (counts.allocations, 0);
-    EXPECT_EQ (counts.frees, 0);
-    EXPECT_EQ (counts.locks, 0);
+    EXPECT_EQ (test::countWhile ([&] { sum = work.run(); }), test::RealtimeCounts {});
     EXPECT_TRUE (std::isfinite (sum));
 }
 

@@ -89,16 +89,8 @@ TEST (ProcessorRealtime, BlocksAllocateNothingAndTakeNoLock)
 {
     BusyHost host;
     host.run(); // first blocks warm up nothing in particular, but keep the check honest: run again
-    RealtimeCounts counts;
     float sum = 0.0f;
-    {
-        RealtimeGuard guard;
-        sum = host.run();
-        counts = guard.counts();
-    }
-    EXPECT_EQ (counts.allocations, 0);
-    EXPECT_EQ (counts.frees, 0);
-    EXPECT_EQ (counts.locks, 0);
+    EXPECT_EQ (countWhile ([&] { sum = host.run(); }), RealtimeCounts {});
     EXPECT_TRUE (std::isfinite (sum));
 }
 

@@ -84,15 +84,7 @@ TEST (SequencerRealtime, BlocksAllocateNothingAndTakeNoLock)
 {
     SequencerWorkload work;
     float sum = 0.0f;
-    test::RealtimeCounts counts;
-    {
-        test::RealtimeGuard guard;
-        sum = work.run();
-        counts = guard.counts();
-    }
-    EXPECT_EQ (counts.allocations, 0);
-    EXPECT_EQ (counts.frees, 0);
-    EXPECT_EQ (counts.locks, 0);
+    EXPECT_EQ (test::countWhile ([&] { sum = work.run(); }), test::RealtimeCounts {});
     EXPECT_TRUE (std::isfinite (sum));
 }
 
