@@ -3,6 +3,7 @@
 // through the atom input, blocks are run, and the main output is compared sample by sample with what
 // the notes must play.
 
+#include "HostChecks.h"
 #include "Lv2Host.h"
 
 #include <lilv/lilv.h>
@@ -125,19 +126,8 @@ TEST_P (Lv2Play, MainOutputPlaysTheNotesVoicesAtTheirFramesAndVoicePortsStaySile
     const auto out = instance.play (c.events, c.gmMap, kTakeLength);
     const auto want = referenceTake (c, setup.rate, kTakeLength);
 
-    if (! c.expected.empty())
-    {
-        // the comparison below means something only if the notes do sound
-        ASSERT_GT (peak (want.left), 1.0e-3f);
-        ASSERT_GE (firstSound (want.left), c.expected.front().frame);
-        EXPECT_EQ (firstSound (out[0]), firstSound (want.left)) << "first note at " << c.expected.front().frame;
-    }
-    EXPECT_EQ (compareChannel ("main left", out[0], want.left), "");
-    EXPECT_EQ (compareChannel ("main right", out[1], want.right), "");
-
-    // separate outputs are off, so the voice buses carry nothing
-    for (size_t port = 2; port < out.size(); ++port)
-        EXPECT_EQ (peak (out[port]), 0.0f) << "audio_out_" << port + 1;
+    // separate outputs are off, so the voice ports carry nothing
+    expectMainOutput (c, out, want);
 
     EXPECT_EQ (instance.latency(), float (expectedLatency (setup.rate)));
 }
@@ -155,11 +145,7 @@ TEST (Lv2Play, SeparateOutputsPutEachVoiceOnItsOwnPortsAndTakeItOutOfTheMainMix)
 
         const auto out = instance.play (c.events, c.gmMap, kTakeLength);
         const auto want = referenceTake (c, setup.rate, kTakeLength, 0x3fff);
-        for (const auto& a : c.expected)
-            ASSERT_GT (peak (want.voices[size_t (a.voice)]), 1.0e-3f) << voiceId (a.voice) << " must sound on its own";
-        ASSERT_LT (peak (want.left), peak (want.voices[0])) << "the voices must have left the main mix";
-        for (const auto& text : compareSeparateOutputs (out, want))
-            ADD_FAILURE() << text;
+        expectSeparateOutputs (c, out, want);
     }
 }
 

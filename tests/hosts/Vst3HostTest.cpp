@@ -2,7 +2,7 @@
 // instance, and the test drives it as a host would (bus layout, prepare, parameter changes, MIDI in
 // process blocks), then compares the main output sample by sample with what the notes must play.
 
-#include "HostCases.h"
+#include "HostChecks.h"
 #include "HostState.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -216,17 +216,7 @@ TEST_P (Vst3Play, MainOutputPlaysTheNotesVoicesAtTheirFramesAndVoiceBusesStaySil
     plugin->releaseResources();
 
     const auto want = referenceTake (c, setup.rate, kTakeLength);
-    if (! c.expected.empty())
-    {
-        // the comparison below means something only if the notes do sound
-        ASSERT_GT (peak (want.left), 1.0e-3f);
-        ASSERT_GE (firstSound (want.left), c.expected.front().frame);
-        EXPECT_EQ (firstSound (out[0]), firstSound (want.left)) << "first note at " << c.expected.front().frame;
-    }
-    EXPECT_EQ (compareChannel ("main left", out[0], want.left), "");
-    EXPECT_EQ (compareChannel ("main right", out[1], want.right), "");
-    for (size_t ch = 2; ch < out.size(); ++ch)
-        EXPECT_EQ (peak (out[ch]), 0.0f) << "voice bus " << voiceId (int (ch / 2) - 1) << " channel " << ch % 2;
+    expectMainOutput (c, out, want);
 }
 
 // A VST3 host delivers controllers as parameter changes, and JUCE's host puts them at the start of
@@ -309,11 +299,7 @@ TEST_F (Vst3Host, SeparateOutputsPutEachVoiceOnItsOwnBusAndTakeItOutOfTheMainMix
         plugin->releaseResources();
 
         const auto want = referenceTake (c, setup.rate, kTakeLength, 0x3fff);
-        for (const auto& a : c.expected)
-            ASSERT_GT (peak (want.voices[size_t (a.voice)]), 1.0e-3f) << voiceId (a.voice) << " must sound on its own";
-        ASSERT_LT (peak (want.left), peak (want.voices[0])) << "the voices must have left the main mix";
-        for (const auto& text : compareSeparateOutputs (out, want))
-            ADD_FAILURE() << text;
+        expectSeparateOutputs (c, out, want);
     }
 }
 
