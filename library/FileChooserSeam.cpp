@@ -51,4 +51,38 @@ std::unique_ptr<FileChooserSeam> makeNativeFileChoosers()
     return std::make_unique<NativeFileChoosers>();
 }
 
+ChooserSession::ChooserSession (std::unique_ptr<FileChooserSeam> choosers)
+    : choosers_ (std::move (choosers)), alive_ (std::make_shared<bool> (true))
+{
+}
+
+ChooserSession::~ChooserSession()
+{
+    *alive_ = false;
+    choosers_.reset();
+}
+
+FileChooserSeam::Completion ChooserSession::guarded (FileChooserSeam::Completion done)
+{
+    busy_ = true;
+    return [this, alive = alive_, done = std::move (done)] (std::optional<juce::File> chosen) {
+        if (! *alive)
+            return;
+        busy_ = false;
+        done (std::move (chosen));
+    };
+}
+
+void ChooserSession::chooseFileToSave (const juce::String& title, const juce::File& initialFile,
+                                       const juce::String& patterns, FileChooserSeam::Completion done)
+{
+    choosers_->chooseFileToSave (title, initialFile, patterns, guarded (std::move (done)));
+}
+
+void ChooserSession::chooseFileToOpen (const juce::String& title, const juce::File& folder,
+                                       const juce::String& patterns, FileChooserSeam::Completion done)
+{
+    choosers_->chooseFileToOpen (title, folder, patterns, guarded (std::move (done)));
+}
+
 } // namespace zelto

@@ -39,4 +39,31 @@ public:
 // until the next request replaces it or this object goes.
 std::unique_ptr<FileChooserSeam> makeNativeFileChoosers();
 
+// The choosers of one owner (the kit porter, the file exchange): a request makes it busy until its
+// completion runs, and completions arriving after the session is gone are dropped (a shared alive
+// flag), so they never touch a destroyed owner. Whether to refuse a request while busy is the
+// owner's call; its message differs.
+class ChooserSession
+{
+public:
+    explicit ChooserSession (std::unique_ptr<FileChooserSeam> choosers);
+    ~ChooserSession(); // drops late completions, closes an open dialog
+
+    bool busy() const { return busy_; }
+
+    void chooseFileToSave (const juce::String& title, const juce::File& initialFile, const juce::String& patterns,
+                           FileChooserSeam::Completion done);
+    void chooseFileToOpen (const juce::String& title, const juce::File& folder, const juce::String& patterns,
+                           FileChooserSeam::Completion done);
+
+private:
+    FileChooserSeam::Completion guarded (FileChooserSeam::Completion done);
+
+    std::unique_ptr<FileChooserSeam> choosers_;
+    std::shared_ptr<bool> alive_;
+    bool busy_ = false;
+
+    JUCE_DECLARE_NON_COPYABLE (ChooserSession)
+};
+
 } // namespace zelto

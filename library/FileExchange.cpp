@@ -34,7 +34,7 @@ int argumentCount (const juce::var& args)
 } // namespace
 
 FileExchange::FileExchange (PanelEngine& engine, std::unique_ptr<FileChooserSeam> choosers)
-    : engine_ (engine), choosers_ (std::move (choosers)), alive_ (std::make_shared<std::atomic<bool>> (true))
+    : engine_ (engine), session_ (std::move (choosers)), alive_ (std::make_shared<std::atomic<bool>> (true))
 {
 }
 
@@ -44,12 +44,11 @@ FileExchange::~FileExchange()
     cancel_.store (true);
     if (renderThread_.joinable())
         renderThread_.join();
-    choosers_.reset(); // closes an open dialog
 }
 
 void FileExchange::run (const juce::var& args, Reply reply)
 {
-    if (busy_)
+    if (busy())
     {
         reply (messageReply ("Busy"));
         return;
@@ -108,13 +107,9 @@ void FileExchange::save (const juce::String& title, const juce::String& fileName
     }
 
     const auto extension = extensionOf (patterns);
-    busy_ = true;
-    choosers_->chooseFileToSave (
+    session_.chooseFileToSave (
         title, lastFolder().getChildFile (fileName), patterns,
-        [this, alive = alive_, extension, bytes, reply = std::move (reply)] (std::optional<juce::File> chosen) {
-            if (! alive->load())
-                return;
-            busy_ = false;
+        [extension, bytes, reply = std::move (reply)] (std::optional<juce::File> chosen) {
             if (! chosen)
             {
                 reply (messageReply ({}));
@@ -128,13 +123,9 @@ void FileExchange::save (const juce::String& title, const juce::String& fileName
 
 void FileExchange::open (const juce::String& title, const juce::String& patterns, Parse parse, Reply reply)
 {
-    busy_ = true;
-    choosers_->chooseFileToOpen (
+    session_.chooseFileToOpen (
         title, lastFolder(), patterns,
-        [this, alive = alive_, parse = std::move (parse), reply = std::move (reply)] (std::optional<juce::File> chosen) {
-            if (! alive->load())
-                return;
-            busy_ = false;
+        [parse = std::move (parse), reply = std::move (reply)] (std::optional<juce::File> chosen) {
             if (! chosen)
             {
                 reply (messageReply ({}));
@@ -168,7 +159,7 @@ void FileExchange::startRender (const juce::var& args, const Reply& reply)
     }
     const auto fileName = loopFileName (bars, bpm);
 
-    busy_ = true;
+    rendering_ = true;
     cancel_.store (false);
     if (renderThread_.joinable())
         renderThread_.join();
@@ -190,7 +181,7 @@ void FileExchange::startRender (const juce::var& args, const Reply& reply)
                 copy.reset(); // normally the last share: the copy goes here, on the message thread
                 if (! alive->load())
                     return;
-                busy_ = false;
+                rendering_ = false;
                 if (bytes.isEmpty())
                 {
                     reply (messageReply ("Can't render"));

@@ -55,7 +55,7 @@ public:
     // (missing, unreadable or larger than 4 MiB), or "".
     void open (const juce::String& title, const juce::String& patterns, Parse parse, Reply reply);
 
-    bool busy() const { return busy_; }
+    bool busy() const { return session_.busy() || rendering_; }
 
 private:
     void presetSave (const Reply& reply);
@@ -63,11 +63,11 @@ private:
     void startRender (const juce::var& args, const Reply& reply);
 
     PanelEngine& engine_;
-    std::unique_ptr<FileChooserSeam> choosers_;
+    ChooserSession session_;
     std::thread renderThread_;
     std::atomic<bool> cancel_ { false };
-    std::shared_ptr<std::atomic<bool>> alive_;
-    bool busy_ = false;
+    std::shared_ptr<std::atomic<bool>> alive_; // for the render's completion
+    bool rendering_ = false;
 
     JUCE_DECLARE_NON_COPYABLE (FileExchange)
 };

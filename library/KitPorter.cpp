@@ -6,33 +6,22 @@
 namespace zelto
 {
 
-KitPorter::KitPorter (std::unique_ptr<FileChooserSeam> choosers)
-    : choosers_ (std::move (choosers)), alive_ (std::make_shared<std::atomic<bool>> (true))
+KitPorter::KitPorter (std::unique_ptr<FileChooserSeam> choosers) : session_ (std::move (choosers))
 {
-}
-
-KitPorter::~KitPorter()
-{
-    alive_->store (false);
-    choosers_.reset(); // closes an open dialog
 }
 
 void KitPorter::exportKit (const juce::String& name, const juce::String& text, ExportReply reply)
 {
-    if (busy_)
+    if (session_.busy())
     {
         reply ("Busy");
         return;
     }
 
     const auto initial = lastFolder().getChildFile (sanitiseKitName (name) + kKitExtension);
-    busy_ = true;
-    choosers_->chooseFileToSave (
+    session_.chooseFileToSave (
         "Export kit", initial, juce::String ("*") + kKitExtension,
-        [this, alive = alive_, name, text, reply = std::move (reply)] (std::optional<juce::File> chosen) {
-            if (! alive->load())
-                return;
-            busy_ = false;
+        [name, text, reply = std::move (reply)] (std::optional<juce::File> chosen) {
             if (! chosen)
             {
                 reply ({});
@@ -46,7 +35,7 @@ void KitPorter::exportKit (const juce::String& name, const juce::String& text, E
 
 void KitPorter::importKit (const juce::String& extraPatterns, ImportReply reply)
 {
-    if (busy_)
+    if (session_.busy())
     {
         reply ({}, {}, "Busy");
         return;
@@ -55,13 +44,8 @@ void KitPorter::importKit (const juce::String& extraPatterns, ImportReply reply)
     auto patterns = juce::String ("*") + kKitExtension;
     if (extraPatterns.isNotEmpty())
         patterns << ";" << extraPatterns;
-    busy_ = true;
-    choosers_->chooseFileToOpen (
-        "Import kit", lastFolder(), patterns,
-        [this, alive = alive_, reply = std::move (reply)] (std::optional<juce::File> chosen) {
-            if (! alive->load())
-                return;
-            busy_ = false;
+    session_.chooseFileToOpen (
+        "Import kit", lastFolder(), patterns, [reply = std::move (reply)] (std::optional<juce::File> chosen) {
             if (! chosen)
             {
                 reply ({}, {}, {});

@@ -10,7 +10,6 @@
 
 #include "FileChooserSeam.h"
 
-#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -25,7 +24,6 @@ public:
                                             const juce::String& error)>;
 
     explicit KitPorter (std::unique_ptr<FileChooserSeam> choosers = makeNativeFileChoosers());
-    ~KitPorter();
 
     // Asks where to write text (the kit file text of the kit called name). Replies "" when the
     // user cancelled, "Exported " + name, "Can't write the file" or "Busy".
@@ -36,12 +34,10 @@ public:
     // cancelled, or an error: "Busy", "Can't read the file".
     void importKit (const juce::String& extraPatterns, ImportReply reply);
 
-    bool busy() const { return busy_; }
+    bool busy() const { return session_.busy(); }
 
 private:
-    std::unique_ptr<FileChooserSeam> choosers_;
-    std::shared_ptr<std::atomic<bool>> alive_;
-    bool busy_ = false;
+    ChooserSession session_;
 
     JUCE_DECLARE_NON_COPYABLE (KitPorter)
 };
