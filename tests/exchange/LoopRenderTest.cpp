@@ -86,6 +86,15 @@ juce::AudioBuffer<float> playLive (ZeltoProcessor& live, double rate, int block,
     out.copyFrom (1, 0, right.data(), int (right.size()));
     return out;
 }
+// The largest difference between interleaved stereo samples read back from a file and the loop.
+float largestDifference (const std::vector<float>& interleaved, const juce::AudioBuffer<float>& loop)
+{
+    float worst = 0.0f;
+    for (int i = 0; i < loop.getNumSamples(); ++i)
+        worst = std::max ({ worst, std::abs (interleaved[size_t (2 * i)] - loop.getSample (0, i)),
+                            std::abs (interleaved[size_t (2 * i + 1)] - loop.getSample (1, i)) });
+    return worst;
+}
 } // namespace
 
 TEST_F (LoopRenderTest, LengthAndNameFollowBarsTempoAndRate)
@@ -138,11 +147,7 @@ TEST_F (LoopRenderTest, TheWavFileIsStereoFloatAtTheRenderRateWithExactlyTheLoop
     const auto samples = test::soxSamples (temp.getFile());
     ASSERT_EQ (samples.size(), size_t (loop.getNumSamples()) * 2);
     // sox decodes through 32-bit integers: equal to within that precision
-    float worst = 0.0f;
-    for (int i = 0; i < loop.getNumSamples(); ++i)
-        worst = std::max ({ worst, std::abs (samples[size_t (2 * i)] - loop.getSample (0, i)),
-                            std::abs (samples[size_t (2 * i + 1)] - loop.getSample (1, i)) });
-    EXPECT_LT (worst, 1.0e-6f);
+    EXPECT_LT (largestDifference (samples, loop), 1.0e-6f);
     EXPECT_LT (peak (loop, 0, loop.getNumSamples()), 1.0f) << "sox would clip";
 }
 
@@ -265,10 +270,6 @@ TEST_F (LoopRenderTest, ZeltoRenderMakesTheSameLoopFromASavedPreset)
 
     const auto samples = test::soxSamples (wav);
     ASSERT_EQ (samples.size(), size_t (loop.getNumSamples()) * 2);
-    float worst = 0.0f;
-    for (int i = 0; i < loop.getNumSamples(); ++i)
-        worst = std::max ({ worst, std::abs (samples[size_t (2 * i)] - loop.getSample (0, i)),
-                            std::abs (samples[size_t (2 * i + 1)] - loop.getSample (1, i)) });
-    EXPECT_LT (worst, 1.0e-6f);
+    EXPECT_LT (largestDifference (samples, loop), 1.0e-6f);
     folder.deleteRecursively();
 }

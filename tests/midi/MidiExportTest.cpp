@@ -345,26 +345,12 @@ TEST (MidiExport, LanesThatCannotBeWrittenAreSkipped)
 
 TEST (MidiExport, HostTempoIsWrittenWhileTheHostLeads)
 {
-    struct HostAt140 : juce::AudioPlayHead
-    {
-        juce::Optional<PositionInfo> getPosition() const override
-        {
-            PositionInfo info;
-            info.setBpm (140.0);
-            info.setPpqPosition (0.0);
-            return info;
-        }
-    } head;
-
+    HostAtTempo host (140.0);
     ZeltoProcessor processor;
     processor.sequencer().setTempo (98.6);
     EXPECT_EQ (makeMidiExport (processor).fileName, "Zelto pattern 98.6 BPM.mid");
 
-    processor.setPlayHead (&head);
-    processor.prepareToPlay (44100.0, 256);
-    juce::AudioBuffer<float> buffer (processor.getTotalNumOutputChannels(), 256);
-    juce::MidiBuffer midi;
-    processor.processBlock (buffer, midi);
+    playOneBlockUnder (processor, host);
     ASSERT_TRUE (processor.tempoFollowsHost());
 
     const auto exported = makeMidiExport (processor);

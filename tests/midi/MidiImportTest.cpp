@@ -285,21 +285,9 @@ TEST (MidiImport, TempoIsTheEarliestTempoEvent)
 
 TEST (MidiImport, NoTempoWhileTheHostLeads)
 {
-    struct HostAt140 : juce::AudioPlayHead
-    {
-        juce::Optional<PositionInfo> getPosition() const override
-        {
-            PositionInfo info;
-            info.setBpm (140.0);
-            return info;
-        }
-    } head;
+    HostAtTempo host (140.0);
     ZeltoProcessor processor;
-    processor.setPlayHead (&head);
-    processor.prepareToPlay (44100.0, 256);
-    juce::AudioBuffer<float> buffer (processor.getTotalNumOutputChannels(), 256);
-    juce::MidiBuffer midi;
-    processor.processBlock (buffer, midi);
+    playOneBlockUnder (processor, host);
     ASSERT_TRUE (processor.tempoFollowsHost());
 
     const auto reply = parseMidi (processor, midiFileWithNotes ({ { 0, 36, 100 } }, 96, -1, 500000));

@@ -156,4 +156,21 @@ PatternExport emptyPattern()
     return makePatternExport (SequencerState(), false, 0.0);
 }
 
+juce::Optional<juce::AudioPlayHead::PositionInfo> HostAtTempo::getPosition() const
+{
+    PositionInfo info;
+    info.setBpm (bpm);
+    info.setPpqPosition (0.0);
+    return info;
+}
+
+void playOneBlockUnder (ZeltoProcessor& processor, HostAtTempo& host)
+{
+    processor.setPlayHead (&host);
+    processor.prepareToPlay (44100.0, 256);
+    juce::AudioBuffer<float> buffer (processor.getTotalNumOutputChannels(), 256);
+    juce::MidiBuffer midi;
+    processor.processBlock (buffer, midi);
+}
+
 } // namespace zelto::test

@@ -72,6 +72,18 @@ juce::String laneText (const juce::var& reply, int lane);
 juce::String velText (const juce::var& reply, int lane);
 int velocityAt (const juce::var& reply, int lane, int step);
 
+// A host that reports a tempo (and beat 0) for the processor to follow.
+struct HostAtTempo : juce::AudioPlayHead
+{
+    explicit HostAtTempo (double tempo) : bpm (tempo) {}
+    juce::Optional<PositionInfo> getPosition() const override;
+    double bpm;
+};
+
+// Hands the processor to the host and runs one block, after which its tempo follows the host's.
+// The caller takes the play head back (setPlayHead (nullptr)) before the host goes.
+void playOneBlockUnder (ZeltoProcessor& processor, HostAtTempo& host);
+
 // A snapshot of empty 16-step sixteenth lanes at 120 BPM, straight.
 PatternExport emptyPattern();
 
