@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 
 build=${1:-build}
 shift || true
-bundle="$build/engine/Zelto_artefacts/Release/LV2/Zelto.lv2"
+bundle="$build/plugin/Zelto_artefacts/Release/LV2/Zelto.lv2"
 bench="$build/tests/hosts/zelto_lv2_bench_artefacts/Release/zelto_lv2_bench"
 uri="https://fennick.audio/plugins/zelto"
 rate=48000 # lv2bench's own rate

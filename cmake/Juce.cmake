@@ -8,7 +8,7 @@ message(STATUS "Zelto: JUCE ${JUCE_VERSION}")
 # A plain target (console tool or test) that needs the plug-in's shared code links this: include
 # folders and definitions of the shared code without compiling JUCE a second time.
 function(zelto_use_plugin_code target)
-  target_link_libraries(${target} PRIVATE Zelto)
+  target_link_libraries(${target} PRIVATE Zelto zelto_warnings)
   target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:Zelto,INCLUDE_DIRECTORIES>)
   target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:Zelto,COMPILE_DEFINITIONS>)
   target_compile_options(${target} PRIVATE $<TARGET_PROPERTY:Zelto,COMPILE_OPTIONS>)
