@@ -13,3 +13,13 @@ function(zelto_use_plugin_code target)
   target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:Zelto,COMPILE_DEFINITIONS>)
   target_compile_options(${target} PRIVATE $<TARGET_PROPERTY:Zelto,COMPILE_OPTIONS>)
 endfunction()
+
+# JUCE's headers are not ours to fix: our own sources see them as system headers, so the warnings
+# above report our code only.
+get_target_property(ZELTO_JUCE_INCLUDES juce::juce_core INTERFACE_INCLUDE_DIRECTORIES)
+foreach(dir IN LISTS ZELTO_JUCE_INCLUDES)
+  if(NOT dir MATCHES "\\$<")
+    target_compile_options(zelto_warnings INTERFACE -isystem "${dir}")
+    list(APPEND ZELTO_WARNING_FLAGS -isystem "${dir}")
+  endif()
+endforeach()
