@@ -3,6 +3,7 @@
 #include "Denormals.h"
 #include "DrumEngine.h"
 #include "EngineHelpers.h"
+#include "ReferenceVoices.h"
 #include "Shaper.h"
 
 #include <gtest/gtest.h>
@@ -174,14 +175,17 @@ TEST (VoiceModels, GlidingBandPassMatchesTheDirectDesign)
         {
             BandPassGlide glide {};
             glide.prepare (f, q, kFs, 0.035);
-            for (double p : { 0.035, 0.02, 0.001, 1e-6 })
+            const double shares[] = { 0.035, 0.02, 0.001, 1e-6 };
+            double b0[4], a1[4], a2[4];
+            glide.design (shares, b0, a1, a2, 4);
+            for (int i = 0; i < 4; ++i)
             {
-                BandPass fast {}, direct {};
-                glide.design (fast, p);
+                const double p = shares[i];
+                BandPass direct {};
                 direct.design ((1.0 + p) * f, q, kFs);
-                EXPECT_NEAR (fast.b0, direct.b0, 1e-15 + 1e-13 * direct.b0) << f << " " << q << " " << p;
-                EXPECT_NEAR (fast.a1, direct.a1, 1e-14) << f << " " << q << " " << p;
-                EXPECT_NEAR (fast.a2, direct.a2, 1e-14) << f << " " << q << " " << p;
+                EXPECT_NEAR (b0[i], direct.b0, 1e-15 + 1e-13 * direct.b0) << f << " " << q << " " << p;
+                EXPECT_NEAR (a1[i], direct.a1, 1e-14) << f << " " << q << " " << p;
+                EXPECT_NEAR (a2[i], direct.a2, 1e-14) << f << " " << q << " " << p;
             }
         }
 }
@@ -278,7 +282,7 @@ TEST (VoiceModels, MembraneBlockRenderMatchesTickBySample)
             expectBlocksMatchTicks (
                 block, single,
                 [] (MembraneVoice& v, const double*, float* out, int n) { return v.render (out, n); },
-                [] (MembraneVoice& v, double) { return v.tick(); },
+                [] (MembraneVoice& v, double) { return referenceTick (v); },
                 [decay] (MembraneVoice& a, MembraneVoice& b, int chunk) {
                     const double ratio = chunk % 3 == 0 ? 1.0 : (chunk % 3 == 1 ? 0.25 : 4.0);
                     const double velocity = chunk % 2 == 0 ? 1.0 : 0.3;
@@ -306,7 +310,7 @@ TEST (VoiceModels, SnareBlockRenderMatchesTickBySample)
             expectBlocksMatchTicks (
                 block, single,
                 [] (SnareVoice& v, const double* noise, float* out, int n) { return v.render (noise, out, n); },
-                [] (SnareVoice& v, double noise) { return v.tick (noise); },
+                [] (SnareVoice& v, double noise) { return referenceTick (v, noise); },
                 [decay, snappy] (SnareVoice& a, SnareVoice& b, int chunk) {
                     const double ratio = chunk % 3 == 0 ? 1.0 : (chunk % 3 == 1 ? 0.25 : 4.0);
                     const double velocity = chunk % 2 == 0 ? 1.0 : 0.3;
@@ -356,10 +360,10 @@ TEST (VoiceModels, MembranePairRenderMatchesTickBySample)
 
         int expectedA = 0;
         for (; expectedA < nA && (singleA.exciter.count > 0 || singleA.sounding()); ++expectedA)
-            ASSERT_EQ (outA[expectedA], float (singleA.tick())) << "sample " << done + expectedA;
+            ASSERT_EQ (outA[expectedA], float (referenceTick (singleA))) << "sample " << done + expectedA;
         int expectedB = 0;
         for (; expectedB < nB && (singleB.exciter.count > 0 || singleB.sounding()); ++expectedB)
-            ASSERT_EQ (outB[expectedB], float (singleB.tick())) << "sample " << done + expectedB;
+            ASSERT_EQ (outB[expectedB], float (referenceTick (singleB))) << "sample " << done + expectedB;
         ASSERT_EQ (ranA, expectedA) << "sample " << done;
         ASSERT_EQ (ranB, expectedB) << "sample " << done;
         stopsA += ranA < nA && ranB > ranA ? 1 : 0;
