@@ -38,6 +38,8 @@ TEST_F (Engine, TextProtocolClampsRoundsAndRejectsUnknownIdentifiers)
     const Case cases[] = {
         { "bd_level", "200", 127 }, { "bd_level", "-3", 0 },       { "bd_dist_type", "9", 6 }, { "bd_tune", "64.5", 65 },
         { "bd_tune", "64.49", 64 }, { "hh_decay", "default", 56 }, { "rhy_style", "99", 16 },  { "dly_pp", "-1", 0 },
+        { "bd_tune", "126.5", 127 }, { "bd_tune", "-0.4", 0 },     { "bd_tune", "1e300", 127 }, { "bd_tune", "-1e300", 0 },
+        { "dly_time", "8.5", 9 },   { "dly_time", "1e12", 15 },
     };
     for (const auto& c : cases)
     {
@@ -234,7 +236,7 @@ TEST_F (Engine, ChokeAndMuteFadeOverTwoMilliseconds)
         {
             if (std::fabs (open[i]) < 1e-4f)
                 continue;
-            const double miss = std::fabs (out[i] / open[i] - (1.0 - double (i + 1) / 88.2));
+            const double miss = std::fabs (double (out[i] / open[i]) - (1.0 - double (i + 1) / 88.2));
             if (miss > worst)
             {
                 worst = miss;

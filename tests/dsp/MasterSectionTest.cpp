@@ -23,7 +23,7 @@ TEST (MasterSection, ReverbDefaults)
     auto engine = DrumEngine::create();
     const SendReverb& r = engine->master().reverb[0];
     EXPECT_NEAR (r.feedback, 0.620f, 0.001f);
-    EXPECT_NEAR (0.75f - 0.55f * r.tone, 0.503f, 0.001f);
+    EXPECT_NEAR (r.tone, 0.449f, 0.001f) << "damping 0.503";
     EXPECT_NEAR (r.hpf, 149.0f, 0.5f);
     EXPECT_NEAR (r.level, 0.803f, 0.001f);
     const SendReverb& right = engine->master().reverb[1];
