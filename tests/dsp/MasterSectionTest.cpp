@@ -3,6 +3,7 @@
 #include "Denormals.h"
 #include "DrumEngine.h"
 #include "EngineHelpers.h"
+#include "ReferenceEffects.h"
 
 #include <algorithm>
 #include <set>
@@ -65,14 +66,13 @@ TEST (MasterSection, SilenceBypassChangesNothingInTheOutput)
     for (int i = 0; i < 500000; ++i)
     {
         const float x = input (i);
-        const float refReverb = reference->reverb[1].process (x);
-        const float refDelay = reference->delay.processMono (x, kFs);
-        const bool rs = skipping->reverb[1].skip (x);
-        const bool ds = skipping->delay.skip (x);
-        reverbSkipped |= rs;
-        delaySkipped |= ds;
-        const float reverb = rs ? 0.0f : skipping->reverb[1].process (x);
-        const float delay = ds ? 0.0f : skipping->delay.processMono (x, kFs);
+        const float refReverb = referenceTick (reference->reverb[1], x);
+        const float refDelay = referenceMono (reference->delay, x, kFs);
+        float reverb = 0.0f, delay = 0.0f;
+        skipping->reverb[1].run (&x, &reverb, 1);
+        skipping->delay.runMono (&x, &delay, 1, kFs);
+        reverbSkipped |= skipping->reverb[1].skipped > 0;
+        delaySkipped |= skipping->delay.skipped > 0;
         ASSERT_EQ (reverb, refReverb) << i;
         ASSERT_EQ (delay, refDelay) << i;
     }
@@ -179,7 +179,7 @@ TEST (MasterSection, MasterDistortionOffOrCrush)
     EXPECT_NE (c.left, c.right) << "each channel has its own hold";
 }
 
-// The effects' whole-chunk runs give exactly what the per-sample calls give, the bypass included.
+// The effects' whole-chunk runs, bypass and all, give exactly what running every sample gives.
 TEST (MasterSection, ChunkRunsMatchSampleBySample)
 {
     const ScopedFlushDenormals flush;
@@ -225,21 +225,19 @@ TEST (MasterSection, ChunkRunsMatchSampleBySample)
             {
                 for (int c = 0; c < 2; ++c)
                 {
-                    SendReverb& r = single->reverb[c];
-                    const float expected = r.skip (x[i]) ? 0.0f : r.process (x[i]);
+                    const float expected = referenceTick (single->reverb[c], x[i]);
                     ASSERT_EQ ((c == 0 ? revL : revR)[i], expected) << "reverb " << c << " sample " << done + i;
                 }
                 if (pingPong)
                 {
                     float l = 0.0f, r = 0.0f;
-                    single->delay.processPingPong (x[i], kFs, l, r);
+                    referencePingPong (single->delay, x[i], kFs, l, r);
                     ASSERT_EQ (dlyL[i], l) << "sample " << done + i;
                     ASSERT_EQ (dlyR[i], r) << "sample " << done + i;
                 }
                 else
                 {
-                    const float expected = single->delay.skip (x[i]) ? 0.0f : single->delay.processMono (x[i], kFs);
-                    ASSERT_EQ (dlyL[i], expected) << "sample " << done + i;
+                    ASSERT_EQ (dlyL[i], referenceMono (single->delay, x[i], kFs)) << "sample " << done + i;
                 }
             }
             ASSERT_EQ (chunked->reverb[0].silent, single->reverb[0].silent) << "sample " << done;
