@@ -151,17 +151,7 @@ struct BandPassGlide
         cosW0 = std::cos (w0);
     }
 
-    void design (BandPass& bp, double p) const
-    {
-        if (! inRange)
-        {
-            bp.design ((1.0 + p) * f, q, fs);
-            return;
-        }
-        coefficients (p, bp.b0, bp.a1, bp.a2);
-    }
-
-    // design() for n shares at once, into coefficient arrays.
+    // The band-pass coefficients for n shares at once, into coefficient arrays.
     void design (const double* p, double* b0, double* a1, double* a2, int n) const
     {
         if (! inRange)

@@ -28,36 +28,8 @@ struct SendDelay : SilenceBypass<SendDelay>
 
     double targetLength (double fs) const { return fs * timeMs * 0.001; }
 
-    // Mono: the one output for both channels.
-    float processMono (float x, double fs)
-    {
-        const double h = prepare (x, fs);
-        const float m = read (line[0]);
-        memory[0] = lowPass (memory[0], feedback * m);
-        const float w = quantiseToLine (float (double (memory[0]) + h));
-        line[0][writeIndex] = w;
-        advance();
-        updateSilence (w != 0.0f, fs);
-        return m * level;
-    }
-
-    void processPingPong (float x, double fs, float& outLeft, float& outRight)
-    {
-        const double h = prepare (x, fs);
-        const float mL = read (line[0]);
-        const float mR = read (line[1]);
-        memory[0] = lowPass (memory[0], feedback * mL);
-        memory[1] = lowPass (memory[1], feedback * mR);
-        line[0][writeIndex] = quantiseToLine (float (h + double (memory[1])));
-        line[1][writeIndex] = quantiseToLine (memory[0]);
-        advance();
-        silentCount = 0; // ping-pong never bypasses itself
-        silent = false;
-        outLeft = mL * level;
-        outRight = mR * level;
-    }
-
-    // n samples as the render loop takes them in mono mode: out[i] = skip (x[i]) ? 0 : processMono (x[i]).
+    // n samples in mono mode, the one output for both channels. A silent delay skips the samples with
+    // nothing coming in.
     void runMono (const float* x, float* out, int n, double fs)
     {
         for (int i = 0; i < n;)
@@ -69,7 +41,8 @@ struct SendDelay : SilenceBypass<SendDelay>
         }
     }
 
-    // n samples of processPingPong, with the state held in locals.
+    // n samples in ping-pong mode, with the state held in locals. The input enters on the left; every
+    // bounce crosses to the other side.
     void runPingPong (const float* x, float* outLeft, float* outRight, int n, double fs)
     {
         if (n <= 0)
@@ -121,15 +94,6 @@ struct SendDelay : SilenceBypass<SendDelay>
 private:
     friend struct SilenceBypass<SendDelay>;
 
-    double prepare (float x, double fs)
-    {
-        if (skipped > 0)
-            catchUp();
-        const double h = input.process (x);
-        length = length + (targetLength (fs) - length) * kGlide;
-        return h;
-    }
-
     // Where the read position falls: the two neighbouring samples and the fraction between them.
     struct Tap
     {
@@ -149,19 +113,11 @@ private:
         return { i0, i0 + 1 < kLineLength ? i0 + 1 : 0, frac };
     }
 
-    float read (const float* l) const
-    {
-        const Tap tap = tapAt (writeIndex, length);
-        return l[tap.i0] + (l[tap.i1] - l[tap.i0]) * tap.frac;
-    }
-
     static float lowPass (float f, float target, float k)
     {
         f = f + (target - f) * k;
         return std::fabs (f) < kFeedbackFloor ? 0.0f : f;
     }
-
-    float lowPass (float f, float target) const { return lowPass (f, target, 0.06f + 0.6f * tone); }
 
     // Mono samples from i on, with the state held in locals, until n or until the delay falls silent.
     int runMonoUntilSilent (const float* x, float* out, int i, int n, double fs)
@@ -214,30 +170,10 @@ private:
         return i;
     }
 
-    void advance()
-    {
-        if (++writeIndex >= kLineLength)
-            writeIndex = 0;
-    }
-
     void catchUp()
     {
         writeIndex = (writeIndex + skipped % kLineLength) % kLineLength;
         skipped = 0;
-    }
-
-    void updateSilence (bool wroteSignal, double fs)
-    {
-        if (wroteSignal)
-        {
-            silentCount = 0;
-            silent = false;
-            return;
-        }
-        if (silentCount < kLineLength)
-            ++silentCount;
-        const bool settled = length + (targetLength (fs) - length) * kGlide == length;
-        silent = silentCount >= kLineLength && memory[0] == 0.0f && settled && ! input.holdsSignal();
     }
 };
 

@@ -37,34 +37,23 @@ struct SendReverb : SilenceBypass<SendReverb>
             allpassLength[k] = kAllpassLengths[k] + spread;
     }
 
-    float process (float x)
+    // n samples as the render loop takes them: a silent reverb skips the samples with nothing coming in.
+    void run (const float* x, float* out, int n)
     {
-        float out;
-        runBlock<false> (&x, &out, 1);
-        return out;
+        for (int i = 0; i < n;)
+        {
+            if (skip (x[i]))
+                out[i++] = 0.0f;
+            else
+                i = runNetwork (x, out, i, n);
+        }
     }
-
-    // n samples as the render loop takes them: out[i] = skip (x[i]) ? 0 : process (x[i]).
-    void run (const float* x, float* out, int n) { runBlock<true> (x, out, n); }
 
 private:
     friend struct SilenceBypass<SendReverb>;
 
-    template <bool mayBeSkipped>
-    void runBlock (const float* x, float* out, int n)
-    {
-        for (int i = 0; i < n;)
-        {
-            if (mayBeSkipped && skip (x[i]))
-                out[i++] = 0.0f;
-            else
-                i = runNetwork<mayBeSkipped> (x, out, i, n);
-        }
-    }
-
-    // Runs the network from sample i on, with its state held in locals, until n or (when it may be
-    // skipped) until it has fallen silent. The four combs share one set of lane operations.
-    template <bool mayBeSkipped>
+    // Runs the network from sample i on, with its state held in locals, until n or until it has
+    // fallen silent. The four combs share one set of lane operations.
     int runNetwork (const float* x, float* out, int i, int n)
     {
         if (skipped > 0)
@@ -138,7 +127,7 @@ private:
                 ++count;
             nowSilent = count >= longest && stores.allZero() && ! hp.holdsSignal();
             out[i++] = result * outLevel;
-            if (mayBeSkipped && nowSilent)
+            if (nowSilent)
                 break;
         }
 

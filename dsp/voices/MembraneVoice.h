@@ -65,7 +65,7 @@ struct MembraneVoice
         if (sweep > kSweepEnd)
         {
             sweep *= sweepCoefficient;
-            glide.design (body, sweep);
+            glide.design (&sweep, &body.b0, &body.a1, &body.a2, 1);
         }
         const double drive = k * preset->drive * 3.2;
         const double ring = body.process (drive);

@@ -48,21 +48,6 @@ struct SnareVoice
         exciter.arm (0.45 + 0.55 * b);
     }
 
-    double tick (double noise)
-    {
-        const double k = exciter.tick();
-        const double r = norm * body.process (kDrive * k);
-        bodyBeforeLast = lastBody;
-        lastBody = softLimit (r);
-
-        if (k > 0.0 && kNoisePeak * k > envelope)
-            envelope = kNoisePeak * k;
-        const double rattle = noiseFilter.process (noise * envelope);
-        envelope *= envelopeCoefficient;
-
-        return lastBody * (1.0 - 0.45 * snappy) + rattle * snappy;
-    }
-
     // Up to n ticks while the activity test passes, each output written as float; returns the
     // number of ticks. The soft limit feeds nothing back, so it runs over the whole run at once.
     int render (const double* noise, float* out, int n)

@@ -38,6 +38,8 @@ TEST_F (Engine, TextProtocolClampsRoundsAndRejectsUnknownIdentifiers)
     const Case cases[] = {
         { "bd_level", "200", 127 }, { "bd_level", "-3", 0 },       { "bd_dist_type", "9", 6 }, { "bd_tune", "64.5", 65 },
         { "bd_tune", "64.49", 64 }, { "hh_decay", "default", 56 }, { "rhy_style", "99", 16 },  { "dly_pp", "-1", 0 },
+        { "bd_tune", "126.5", 127 }, { "bd_tune", "-0.4", 0 },     { "bd_tune", "1e300", 127 }, { "bd_tune", "-1e300", 0 },
+        { "dly_time", "8.5", 9 },   { "dly_time", "1e12", 15 },
     };
     for (const auto& c : cases)
     {
@@ -196,6 +198,57 @@ TEST_F (Engine, HitOnAFadingVoiceRestartsItAtFullLevel)
     EXPECT_EQ (engine->strip (HH).fadeStep, 0.0f);
     const auto hat = renderVoice (*engine, HH, 400);
     EXPECT_GT (peakOf (hat, 200), 0.0f);
+}
+
+// Choke and mute fade linearly over 2 ms (88.2 samples): not sooner, which clicks, and not later.
+// Both start at the hit, so the pulse keeps the voice running: what is heard is the untouched
+// twin's signal times the fade.
+TEST_F (Engine, ChokeAndMuteFadeOverTwoMilliseconds)
+{
+    struct Case
+    {
+        const char* what;
+        int voice;
+        void (*start) (DrumEngine&);
+    };
+    const Case cases[] = {
+        { "choke", MA, [] (DrumEngine& e) { e.trigger (TB, 127, 1.0f); } },
+        { "mute", CY, [] (DrumEngine& e) { e.setMuteMask (1u << CY); } },
+    };
+    for (const auto& c : cases)
+    {
+        auto faded = DrumEngine::create();
+        auto twin = DrumEngine::create();
+        for (auto* e : { faded.get(), twin.get() })
+        {
+            set (*e, "hat_choke", "1");
+            set (*e, "ma_decay", "127");
+            set (*e, "cy_decay", "127");
+            e->trigger (c.voice, 127, 1.0f);
+        }
+        c.start (*faded);
+        const auto out = renderVoice (*faded, c.voice, 400);
+        const auto open = renderVoice (*twin, c.voice, 400);
+        int compared = 0;
+        double worst = 0.0;
+        size_t worstAt = 0;
+        for (size_t i = 0; i < 88; ++i)
+        {
+            if (std::fabs (open[i]) < 1e-4f)
+                continue;
+            const double miss = std::fabs (double (out[i] / open[i]) - (1.0 - double (i + 1) / 88.2));
+            if (miss > worst)
+            {
+                worst = miss;
+                worstAt = i;
+            }
+            ++compared;
+        }
+        EXPECT_LT (worst, 1e-4) << c.what << ": fade off the 2 ms line at sample " << worstAt;
+        EXPECT_GT (compared, 40) << c.what;
+        EXPECT_TRUE (allZero (out, 88)) << c.what << ": silent from the 89th sample";
+        EXPECT_GT (peakOf (open, 88), 0.01f) << c.what << ": the twin rings on";
+    }
 }
 
 TEST_F (Engine, MutingFadesASoundingVoiceOutAndSkipsItsHits)

@@ -3,6 +3,10 @@
 #include "Denormals.h"
 #include "DrumEngine.h"
 #include "EngineHelpers.h"
+#include "ReferenceEffects.h"
+
+#include <algorithm>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -20,7 +24,7 @@ TEST (MasterSection, ReverbDefaults)
     auto engine = DrumEngine::create();
     const SendReverb& r = engine->master().reverb[0];
     EXPECT_NEAR (r.feedback, 0.620f, 0.001f);
-    EXPECT_NEAR (0.75f - 0.55f * r.tone, 0.503f, 0.001f);
+    EXPECT_NEAR (r.tone, 0.449f, 0.001f) << "damping 0.503";
     EXPECT_NEAR (r.hpf, 149.0f, 0.5f);
     EXPECT_NEAR (r.level, 0.803f, 0.001f);
     const SendReverb& right = engine->master().reverb[1];
@@ -62,14 +66,13 @@ TEST (MasterSection, SilenceBypassChangesNothingInTheOutput)
     for (int i = 0; i < 500000; ++i)
     {
         const float x = input (i);
-        const float refReverb = reference->reverb[1].process (x);
-        const float refDelay = reference->delay.processMono (x, kFs);
-        const bool rs = skipping->reverb[1].skip (x);
-        const bool ds = skipping->delay.skip (x);
-        reverbSkipped |= rs;
-        delaySkipped |= ds;
-        const float reverb = rs ? 0.0f : skipping->reverb[1].process (x);
-        const float delay = ds ? 0.0f : skipping->delay.processMono (x, kFs);
+        const float refReverb = referenceTick (reference->reverb[1], x);
+        const float refDelay = referenceMono (reference->delay, x, kFs);
+        float reverb = 0.0f, delay = 0.0f;
+        skipping->reverb[1].run (&x, &reverb, 1);
+        skipping->delay.runMono (&x, &delay, 1, kFs);
+        reverbSkipped |= skipping->reverb[1].skipped > 0;
+        delaySkipped |= skipping->delay.skipped > 0;
         ASSERT_EQ (reverb, refReverb) << i;
         ASSERT_EQ (delay, refDelay) << i;
     }
@@ -176,7 +179,7 @@ TEST (MasterSection, MasterDistortionOffOrCrush)
     EXPECT_NE (c.left, c.right) << "each channel has its own hold";
 }
 
-// The effects' whole-chunk runs give exactly what the per-sample calls give, the bypass included.
+// The effects' whole-chunk runs, bypass and all, give exactly what running every sample gives.
 TEST (MasterSection, ChunkRunsMatchSampleBySample)
 {
     const ScopedFlushDenormals flush;
@@ -222,21 +225,19 @@ TEST (MasterSection, ChunkRunsMatchSampleBySample)
             {
                 for (int c = 0; c < 2; ++c)
                 {
-                    SendReverb& r = single->reverb[c];
-                    const float expected = r.skip (x[i]) ? 0.0f : r.process (x[i]);
+                    const float expected = referenceTick (single->reverb[c], x[i]);
                     ASSERT_EQ ((c == 0 ? revL : revR)[i], expected) << "reverb " << c << " sample " << done + i;
                 }
                 if (pingPong)
                 {
                     float l = 0.0f, r = 0.0f;
-                    single->delay.processPingPong (x[i], kFs, l, r);
+                    referencePingPong (single->delay, x[i], kFs, l, r);
                     ASSERT_EQ (dlyL[i], l) << "sample " << done + i;
                     ASSERT_EQ (dlyR[i], r) << "sample " << done + i;
                 }
                 else
                 {
-                    const float expected = single->delay.skip (x[i]) ? 0.0f : single->delay.processMono (x[i], kFs);
-                    ASSERT_EQ (dlyL[i], expected) << "sample " << done + i;
+                    ASSERT_EQ (dlyL[i], referenceMono (single->delay, x[i], kFs)) << "sample " << done + i;
                 }
             }
             ASSERT_EQ (chunked->reverb[0].silent, single->reverb[0].silent) << "sample " << done;
@@ -245,5 +246,132 @@ TEST (MasterSection, ChunkRunsMatchSampleBySample)
             done += n;
         }
         EXPECT_TRUE (bypassed) << "the effects fell silent between the bursts";
+    }
+}
+
+namespace
+{
+// An impulse through one effect channel: n samples of its output, run the way the engine runs it.
+std::vector<float> reverbImpulseResponse (SendReverb& reverb, int n)
+{
+    std::vector<float> x (static_cast<size_t> (n), 0.0f), y (static_cast<size_t> (n));
+    x[0] = 1.0f;
+    for (int done = 0; done < n; done += kMaxBlock)
+        reverb.run (x.data() + done, y.data() + done, std::min (kMaxBlock, n - done));
+    return y;
+}
+} // namespace
+
+// Each comb and all-pass length shows in the impulse response: an impulse reaches the output through
+// each comb once, then again after every round of either all-pass's loop. Before any comb comes
+// round a second time, those are the only arrivals.
+TEST (MasterSection, ReverbArrivalsFallAtTheCombAndAllpassDelays)
+{
+    const int combs[] = { 1116, 1188, 1277, 1356 };
+    const int allpasses[] = { 556, 441 };
+    auto master = std::make_unique<MasterSection>();
+    master->init (kFs);
+    master->update ({ 0.2f, 0.5f, 30.0f, 1.0f, 0.0f, 0.0f, 30.0f, 0.0f, 7, false }, kFs);
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        const int spread = channel == 0 ? 0 : 23;
+        const int window = 2 * (combs[0] + spread); // the first comb's second pass
+        std::set<int> arrivalTimes;
+        for (int c : combs)
+            for (int first = c + spread; first < window; first += allpasses[0] + spread)
+                for (int t = first; t < window; t += allpasses[1] + spread)
+                    arrivalTimes.insert (t);
+        const std::vector<int> expected (arrivalTimes.begin(), arrivalTimes.end());
+
+        const auto y = reverbImpulseResponse (master->reverb[channel], window);
+        std::vector<int> arrivals;
+        for (int i = 0; i < window; ++i)
+            if (std::fabs (y[size_t (i)]) > 0.03f)
+                arrivals.push_back (i);
+        EXPECT_EQ (arrivals, expected) << (channel == 0 ? "left" : "right");
+    }
+}
+
+// Every `dly_time` choice at 120 bpm: the echo of an impulse comes back after the musical value.
+TEST (MasterSection, DelayDivisionsEchoAfterTheirNoteValues)
+{
+    struct Case
+    {
+        const char* name;
+        double beats;
+    };
+    const Case cases[] = {
+        { "1/32", 1.0 / 8 },    { "1/16T", 1.0 / 6 }, { "1/16", 1.0 / 4 },  { "1/8T", 1.0 / 3 },
+        { "1/16.", 3.0 / 8 },   { "1/8", 1.0 / 2 },   { "1/4T", 2.0 / 3 },  { "1/8.", 3.0 / 4 },
+        { "1/4", 1.0 },         { "1/2T", 4.0 / 3 },  { "1/4.", 3.0 / 2 },  { "1/2", 2.0 },
+        { "1/2.", 3.0 },        { "1/64T", 1.0 / 24 }, { "1/64", 1.0 / 16 }, { "1/32T", 1.0 / 12 },
+    };
+    const auto& options = parameterDefinitions()[size_t (definitionIndex ("dly_time"))].options;
+    ASSERT_EQ (options.size(), std::size (cases));
+    for (int index = 0; index < int (std::size (cases)); ++index)
+    {
+        const Case& c = cases[index];
+        EXPECT_EQ (options[size_t (index)], c.name) << "choice " << index;
+        const double expected = c.beats * 0.5 * kFs; // a beat lasts half a second at 120 bpm
+
+        auto master = std::make_unique<MasterSection>();
+        master->init (kFs);
+        master->update ({ 0.2f, 0.5f, 30.0f, 0.0f, 0.0f, 0.5f, 30.0f, 1.0f, index, false }, kFs);
+        std::vector<float> x (kMaxBlock, 0.0f), y (kMaxBlock);
+        for (int i = 0; i < 60000; i += kMaxBlock) // the read position glides to the new time first
+            master->delay.runMono (x.data(), y.data(), kMaxBlock, kFs);
+
+        const int n = int (expected) + 100;
+        std::vector<float> in (static_cast<size_t> (n), 0.0f), out (static_cast<size_t> (n));
+        in.at (0) = 1.0f;
+        for (int done = 0; done < n; done += kMaxBlock)
+            master->delay.runMono (in.data() + done, out.data() + done, std::min (kMaxBlock, n - done), kFs);
+
+        // the line is read between two samples: the echo's time is the first one plus the second's share
+        size_t first = 0;
+        while (first + 1 < out.size() && std::fabs (out[first]) < 0.01f)
+            ++first;
+        const double share = out[first + 1] / (out[first] + out[first + 1]);
+        EXPECT_NEAR (double (first) + share, expected, 0.02) << c.name;
+    }
+}
+
+// The compressor's static curve at partial amounts: threshold 10 - 18c dB, ratio 2:1 rising to 5:1,
+// a 6 dB soft knee and make-up 2.2c + 6.6c² dB. A steady tone at each level, gain read at its crests
+// once attack and release have settled.
+TEST (MasterSection, CompressorCurveAtPartialAmounts)
+{
+    struct Case
+    {
+        float amount;
+        float levelDb;
+        float gainDb;
+    };
+    const Case cases[] = {
+        // c = 0.25: threshold 5.5 dB, 2.57:1, make-up 0.96 dB
+        { 0.25f, -12.0f, 0.963f }, { 0.25f, 0.0f, 0.963f }, { 0.25f, 3.0f, 0.949f }, { 0.25f, 6.0f, 0.313f },
+        { 0.25f, 9.0f, -1.265f }, { 0.25f, 12.0f, -3.174f },
+        // c = 0.5: threshold 1 dB, 3.5:1, make-up 2.75 dB
+        { 0.5f, -12.0f, 2.75f }, { 0.5f, -3.0f, 2.75f }, { 0.5f, 0.0f, 2.512f }, { 0.5f, 3.0f, 1.262f },
+        { 0.5f, 6.0f, -0.821f }, { 0.5f, 12.0f, -5.107f },
+        // c = 0.75: threshold -3.5 dB, 4.25:1, make-up 5.36 dB
+        { 0.75f, -12.0f, 5.362f }, { 0.75f, -6.0f, 5.347f }, { 0.75f, -3.0f, 4.582f }, { 0.75f, 0.0f, 2.686f },
+        { 0.75f, 6.0f, -1.902f }, { 0.75f, 12.0f, -6.49f },
+    };
+    constexpr int kPeriod = 10; // 4410 Hz, a crest every tenth sample
+    for (const auto& c : cases)
+    {
+        MasterCompressor comp {};
+        comp.init (kFs);
+        const float amplitude = std::pow (10.0f, c.levelDb / 20.0f);
+        float crestGain = 0.0f;
+        for (int i = 0; i < 2 * kEngineRate; ++i)
+        {
+            const float x = amplitude * float (std::cos (2.0 * kPi * i / kPeriod));
+            const float g = comp.gainFor (std::fabs (x), c.amount);
+            if (i % kPeriod == 0)
+                crestGain = g;
+        }
+        EXPECT_NEAR (20.0f * std::log10 (crestGain), c.gainDb, 0.03f) << "amount " << c.amount << ", level " << c.levelDb << " dB";
     }
 }

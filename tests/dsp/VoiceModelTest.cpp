@@ -3,6 +3,7 @@
 #include "Denormals.h"
 #include "DrumEngine.h"
 #include "EngineHelpers.h"
+#include "ReferenceVoices.h"
 #include "Shaper.h"
 
 #include <gtest/gtest.h>
@@ -71,20 +72,47 @@ TEST (VoiceModels, MembraneQualityFollowsTheDecay)
     ClickVoice rs {};
     rs.init (kRimShotPreset, kFs);
     rs.strike (1.0, 0.002, 1.0);
+    EXPECT_NEAR (rs.fc, 1480.0, 1e-9);
     EXPECT_NEAR (ringQ (rs.fc, 0.002), 4.04, 0.01);
+    const double corner = rs.output.a;
     rs.strike (4.0, 0.002, 1.0);
-    EXPECT_DOUBLE_EQ (rs.output.a, std::exp (-2.0 * kPi * 900.0 / kFs)) << "the output high-pass ignores the tune";
+    EXPECT_EQ (rs.output.a, corner) << "the output high-pass ignores the tune";
 }
 
+// Snappy 0 is the body alone: the noise changes nothing. At 127 the body is scaled by 0.505 and the
+// rattle comes in.
 TEST (VoiceModels, SnappyBlendsBodyAndRattle)
 {
-    SnareVoice sd {};
-    sd.init (kFs);
-    sd.strike (1.0, 0.1, 1.0, 0.0);
-    EXPECT_EQ (sd.snappy, 0.0);
-    sd.strike (1.0, 0.1, 1.0, 127.0);
-    EXPECT_NEAR (sd.snappy, 1.1, 1e-12);
-    EXPECT_NEAR (1.0 - 0.45 * sd.snappy, 0.505, 1e-12);
+    const auto render = [] (double snappy, std::uint32_t seed) {
+        SnareVoice sd {};
+        sd.init (kFs);
+        sd.strike (1.0, 0.1, 1.0, snappy);
+        std::vector<float> out;
+        for (int chunk = 0; chunk < 40; ++chunk)
+        {
+            double noise[kMaxBlock];
+            float y[kMaxBlock];
+            for (double& x : noise)
+                x = seed == 0 ? 0.0 : nextNoise (seed);
+            const int ran = sd.render (noise, y, kMaxBlock);
+            out.insert (out.end(), y, y + ran);
+        }
+        return out;
+    };
+    const auto body = render (0.0, 0);
+    ASSERT_GT (peakOf (body), 0.1f);
+    EXPECT_EQ (render (0.0, 17), body) << "no rattle at snappy 0";
+    EXPECT_EQ (render (0.0, 4242), body);
+
+    const auto quietBody = render (127.0, 0); // silent noise: the body share alone
+    ASSERT_EQ (quietBody.size(), body.size());
+    for (size_t i = 0; i < body.size(); ++i)
+        ASSERT_NEAR (quietBody[i], 0.505f * body[i], 1e-6f) << i;
+    const auto full = render (127.0, 17);
+    float rattle = 0.0f;
+    for (size_t i = 0; i < std::min (full.size(), quietBody.size()); ++i)
+        rattle = std::fmax (rattle, std::fabs (full[i] - quietBody[i]));
+    EXPECT_GT (rattle, 0.1f) << "the rattle at snappy 127";
 }
 
 TEST (VoiceModels, GuiroRateIgnoresTheTune)
@@ -130,9 +158,13 @@ TEST (Shaper, CurvesAtFullDrive)
     EXPECT_NEAR (shape (kDiode, st, -3.0f, 10.0f), -0.5f, 0.001f);
     EXPECT_EQ (shape (99, st, 0.2f, 3.0f), shape (kDiode, st, 0.2f, 3.0f)) << "unknown types are Diode";
 
+    // Clip: linear up to ±1/11, flat at ±0.237 beyond
     EXPECT_NEAR (shape (kClip, st, 1.0f, 10.0f), 0.2373f, 0.0005f);
     EXPECT_NEAR (shape (kClip, st, -0.2f, 10.0f), -0.2373f, 0.0005f);
-    EXPECT_NEAR (shape (kClip, st, 0.05f, 10.0f), 0.05f * 11.0f / std::pow (11.0f, 0.6f), 1e-6f);
+    EXPECT_NEAR (shape (kClip, st, 0.0909f, 10.0f), 0.2373f, 0.0005f) << "the clip point";
+    EXPECT_NEAR (shape (kClip, st, 0.08f, 10.0f) / 0.08f, shape (kClip, st, 0.01f, 10.0f) / 0.01f, 1e-5f)
+        << "one gain below the clip point";
+    EXPECT_LT (shape (kClip, st, 0.085f, 10.0f), 0.2373f - 0.01f);
 
     for (float d : { 0.5f, 3.0f, 10.0f })
     {
@@ -143,7 +175,10 @@ TEST (Shaper, CurvesAtFullDrive)
 
     EXPECT_LE (std::fabs (shape (kFold, st, 12.98f, 0.001f)), 1.0f);
     EXPECT_GT (std::fabs (shape (kFold, st, 14.0f, 0.001f)), 1.0f) << "three reflections only";
-    EXPECT_NEAR (shape (kFold, st, 0.5f, 3.0f), (2.0f - 2.0f) / 2.0f, 1e-6f);
+    // Fold at d = 3: the output peaks where x × 4 reaches 1 and folds back symmetrically about it
+    EXPECT_NEAR (shape (kFold, st, 0.25f, 3.0f), 0.5f, 1e-6f);
+    for (float offset : { 0.05f, 0.125f, 0.25f })
+        EXPECT_NEAR (shape (kFold, st, 0.25f + offset, 3.0f), shape (kFold, st, 0.25f - offset, 3.0f), 1e-6f) << offset;
 }
 
 TEST (Shaper, CrushQuantisesAndHoldsEighteenSamples)
@@ -174,14 +209,17 @@ TEST (VoiceModels, GlidingBandPassMatchesTheDirectDesign)
         {
             BandPassGlide glide {};
             glide.prepare (f, q, kFs, 0.035);
-            for (double p : { 0.035, 0.02, 0.001, 1e-6 })
+            const double shares[] = { 0.035, 0.02, 0.001, 1e-6 };
+            double b0[4], a1[4], a2[4];
+            glide.design (shares, b0, a1, a2, 4);
+            for (int i = 0; i < 4; ++i)
             {
-                BandPass fast {}, direct {};
-                glide.design (fast, p);
+                const double p = shares[i];
+                BandPass direct {};
                 direct.design ((1.0 + p) * f, q, kFs);
-                EXPECT_NEAR (fast.b0, direct.b0, 1e-15 + 1e-13 * direct.b0) << f << " " << q << " " << p;
-                EXPECT_NEAR (fast.a1, direct.a1, 1e-14) << f << " " << q << " " << p;
-                EXPECT_NEAR (fast.a2, direct.a2, 1e-14) << f << " " << q << " " << p;
+                EXPECT_NEAR (b0[i], direct.b0, 1e-15 + 1e-13 * direct.b0) << f << " " << q << " " << p;
+                EXPECT_NEAR (a1[i], direct.a1, 1e-14) << f << " " << q << " " << p;
+                EXPECT_NEAR (a2[i], direct.a2, 1e-14) << f << " " << q << " " << p;
             }
         }
 }
@@ -278,7 +316,7 @@ TEST (VoiceModels, MembraneBlockRenderMatchesTickBySample)
             expectBlocksMatchTicks (
                 block, single,
                 [] (MembraneVoice& v, const double*, float* out, int n) { return v.render (out, n); },
-                [] (MembraneVoice& v, double) { return v.tick(); },
+                [] (MembraneVoice& v, double) { return referenceTick (v); },
                 [decay] (MembraneVoice& a, MembraneVoice& b, int chunk) {
                     const double ratio = chunk % 3 == 0 ? 1.0 : (chunk % 3 == 1 ? 0.25 : 4.0);
                     const double velocity = chunk % 2 == 0 ? 1.0 : 0.3;
@@ -306,7 +344,7 @@ TEST (VoiceModels, SnareBlockRenderMatchesTickBySample)
             expectBlocksMatchTicks (
                 block, single,
                 [] (SnareVoice& v, const double* noise, float* out, int n) { return v.render (noise, out, n); },
-                [] (SnareVoice& v, double noise) { return v.tick (noise); },
+                [] (SnareVoice& v, double noise) { return referenceTick (v, noise); },
                 [decay, snappy] (SnareVoice& a, SnareVoice& b, int chunk) {
                     const double ratio = chunk % 3 == 0 ? 1.0 : (chunk % 3 == 1 ? 0.25 : 4.0);
                     const double velocity = chunk % 2 == 0 ? 1.0 : 0.3;
@@ -356,10 +394,10 @@ TEST (VoiceModels, MembranePairRenderMatchesTickBySample)
 
         int expectedA = 0;
         for (; expectedA < nA && (singleA.exciter.count > 0 || singleA.sounding()); ++expectedA)
-            ASSERT_EQ (outA[expectedA], float (singleA.tick())) << "sample " << done + expectedA;
+            ASSERT_EQ (outA[expectedA], float (referenceTick (singleA))) << "sample " << done + expectedA;
         int expectedB = 0;
         for (; expectedB < nB && (singleB.exciter.count > 0 || singleB.sounding()); ++expectedB)
-            ASSERT_EQ (outB[expectedB], float (singleB.tick())) << "sample " << done + expectedB;
+            ASSERT_EQ (outB[expectedB], float (referenceTick (singleB))) << "sample " << done + expectedB;
         ASSERT_EQ (ranA, expectedA) << "sample " << done;
         ASSERT_EQ (ranB, expectedB) << "sample " << done;
         stopsA += ranA < nA && ranB > ranA ? 1 : 0;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 using namespace zelto;
 
@@ -19,56 +20,70 @@ const ParameterDef& def (const char* key)
 }
 } // namespace
 
-TEST (ParameterSet, HasTheSoundAndPerformanceParametersInRegistrationOrder)
+// The engine addresses parameters by table row and the host by definition index: every identifier
+// must find its own definition, and each row must lead back to it.
+TEST (ParameterSet, LookupsAndTableRowsLeadBackToTheirDefinitions)
 {
     const auto& defs = parameterDefinitions();
     ASSERT_EQ (int (defs.size()), kDefinitionCount);
-    EXPECT_EQ (int (numericRows().size()), kNumericCount);
-    EXPECT_EQ (int (choiceRows().size()), kChoiceCount);
-
-    const char* expectedStart[] = { "bd_tune", "bd_decay", "bd_drive", "bd_dist_type", "bd_level",
-                                    "sd_tune", "sd_decay", "sd_snappy", "sd_drive", "sd_dist_type", "sd_level" };
-    for (size_t i = 0; i < std::size (expectedStart); ++i)
-        EXPECT_EQ (defs[i].key, expectedStart[i]) << i;
-
-    EXPECT_EQ (defs[72].key, "master_dist");
-    EXPECT_EQ (defs[78].key, "hat_choke");
-    EXPECT_EQ (defs[79].key, "sd_rev");
-    EXPECT_EQ (defs[104].key, "mb_dly");
-    EXPECT_EQ (defs[113].key, "dly_level");
-    EXPECT_EQ (defs[117].key, "rhy_style2");
-    EXPECT_EQ (defs[118].key, "bd_pan");
-    EXPECT_EQ (defs[131].key, "mb_pan");
-    EXPECT_EQ (defs[132].key, "dly_pp");
-
-    // the engine's tables are the definitions filtered by kind, in the same order
-    EXPECT_EQ (defs[size_t (numericRows()[57])].key, "mb_level");
-    EXPECT_EQ (defs[size_t (numericRows()[58])].key, "master_drive");
-    EXPECT_EQ (defs[size_t (numericRows()[109])].key, "mb_pan");
-    EXPECT_EQ (defs[size_t (choiceRows()[14])].key, "master_dist");
-    EXPECT_EQ (defs[size_t (choiceRows()[22])].key, "dly_pp");
+    ASSERT_EQ (int (numericRows().size()) + int (choiceRows().size()), kDefinitionCount);
+    int lastNumeric = -1, lastChoice = -1;
+    for (int i = 0; i < kDefinitionCount; ++i)
+    {
+        const ParameterDef& d = defs[size_t (i)];
+        EXPECT_EQ (definitionIndex (d.key.c_str()), i) << d.key;
+        const auto& rows = d.kind == ParamKind::Int ? numericRows() : choiceRows();
+        ASSERT_LT (size_t (d.row), rows.size()) << d.key;
+        EXPECT_EQ (rows[size_t (d.row)], i) << d.key;
+        int& last = d.kind == ParamKind::Int ? lastNumeric : lastChoice;
+        EXPECT_GT (i, last) << d.key << ": the tables keep the registration order";
+        last = i;
+    }
+    for (const char* unknown : { "bd_rev", "mute_bd", "fill", "", "bd_tune ", "BD_TUNE" })
+        EXPECT_EQ (definitionIndex (unknown), -1) << "'" << unknown << "'";
 }
 
-TEST (ParameterSet, NamesDefaultsAndChoices)
+// The engine looks each voice's strip up by identifier at start-up; a missing one would leave a
+// voice without its control.
+TEST (ParameterSet, EveryVoiceHasItsStripParameters)
 {
-    EXPECT_EQ (def ("bd_tune").name, "BD Tune");
-    EXPECT_EQ (def ("ma_decay").name, "M Decay");
-    EXPECT_EQ (def ("gu_rate").name, "G Rate");
-    EXPECT_EQ (def ("sd_snappy").name, "SD Snappy");
-    EXPECT_EQ (def ("cl_dist_type").name, "C Distortion");
-    EXPECT_EQ (def ("rhy_style").name, "RHY Rhythm 1");
+    for (int v = 0; v < kVoiceCount; ++v)
+    {
+        const std::string id = voiceId (v);
+        for (const char* suffix : { "tune", "decay", "drive", "level", "pan", "rev", "dly", "dist_type" })
+        {
+            const std::string key = id + "_" + suffix;
+            const int i = definitionIndex (key.c_str());
+            const bool send = std::string (suffix) == "rev" || std::string (suffix) == "dly";
+            if (send && id == "bd")
+            {
+                EXPECT_EQ (i, -1) << key;
+                continue;
+            }
+            ASSERT_GE (i, 0) << key;
+            const ParameterDef& d = parameterDefinitions()[size_t (i)];
+            EXPECT_EQ (d.voice, v) << key;
+            EXPECT_EQ (d.kind == ParamKind::Choice, std::string (suffix) == "dist_type") << key;
+        }
+    }
+}
 
-    EXPECT_EQ (def ("tb_decay").defaultValue, 76);
-    EXPECT_EQ (def ("volume").defaultValue, 100);
-    EXPECT_EQ (def ("dly_time").defaultValue, 7);
-    EXPECT_EQ (def ("dly_time").options[7], "1/8.");
-    EXPECT_EQ (def ("rhy_style").defaultValue, 11);
-    EXPECT_EQ (def ("rhy_style").options[11], "Rock1");
-    EXPECT_EQ (def ("rhy_style2").options.size(), 18u);
-    EXPECT_EQ (def ("master_dist").options.front(), "Off");
-    EXPECT_EQ (def ("master_dist").options.back(), "Crush");
-    EXPECT_EQ (definitionIndex ("bd_rev"), -1) << "the bass drum has no sends";
-    EXPECT_EQ (definitionIndex ("mute_bd"), -1) << "the switches are the processor's";
+TEST (ParameterSet, DefaultsLieInTheirRanges)
+{
+    for (const auto& d : parameterDefinitions())
+    {
+        EXPECT_GE (d.defaultValue, 0) << d.key;
+        if (d.kind == ParamKind::Int)
+        {
+            EXPECT_LE (d.defaultValue, kRawMax) << d.key;
+            EXPECT_LT (d.min, d.max) << d.key;
+            EXPECT_TRUE (! d.exponential || d.min > 0.0f) << d.key;
+        }
+        else
+        {
+            EXPECT_LT (size_t (d.defaultValue), d.options.size()) << d.key;
+        }
+    }
 }
 
 TEST (ParameterSet, WorkingValuesFollowTheEngineMapping)
@@ -158,7 +173,7 @@ TEST (Voices, LookupsAndNoteMaps)
         EXPECT_EQ (voiceForNote (unassigned, true), -1) << unassigned;
 }
 
-TEST (ParameterText, ParsesDecimalsAndRoundsHalfUp)
+TEST (ParameterText, ParsesDecimals)
 {
     double x = 0.0;
     EXPECT_TRUE (parseDecimal (" 64 ", x));
@@ -168,8 +183,4 @@ TEST (ParameterText, ParsesDecimalsAndRoundsHalfUp)
     for (const char* bad : { "", " ", "abc", "12abc", "nan", "inf", "1e999", "--3" })
         EXPECT_FALSE (parseDecimal (bad, x)) << bad;
 
-    EXPECT_EQ (roundRawValue (64.5), 65);
-    EXPECT_EQ (roundRawValue (64.49), 64);
-    EXPECT_EQ (roundRawValue (-3.0), -2) << "trunc (-3 + 0.5)";
-    EXPECT_EQ (roundRawValue (1e300), 1000000);
 }
