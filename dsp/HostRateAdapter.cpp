@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numeric>
 
@@ -23,34 +24,46 @@ std::int64_t ceilDiv (std::int64_t num, std::int64_t den)
     return -floorDiv (-num, den);
 }
 
-// Dot products of one coefficient row with two channels; eight partial sums so the loop vectorises
-// and the sum does not depend on where a block starts.
-inline void dotStereo (const float* c, const float* x, const float* y, int taps, float& outX, float& outY)
+// Dot products of one coefficient row (taps a multiple of 8) with one or two channels, four lanes
+// twice over; the order of the sums is fixed, so a sample does not depend on where a block starts.
+using Lanes = float __attribute__ ((vector_size (16)));
+
+inline Lanes load (const float* p)
 {
-    float ax[8] = {}, ay[8] = {};
-    for (int j = 0; j < taps; j += 8)
-        for (int l = 0; l < 8; ++l)
-        {
-            ax[l] += c[j + l] * x[j + l];
-            ay[l] += c[j + l] * y[j + l];
-        }
-    outX = ((ax[0] + ax[4]) + (ax[1] + ax[5])) + ((ax[2] + ax[6]) + (ax[3] + ax[7]));
-    outY = ((ay[0] + ay[4]) + (ay[1] + ay[5])) + ((ay[2] + ay[6]) + (ay[3] + ay[7]));
+    Lanes v;
+    std::memcpy (&v, p, sizeof (v));
+    return v;
 }
 
-// The same row with every voice of a padded frame at once.
-template <int stride>
-inline void dotFrames (const float* c, const float* frames, int taps, float* out)
+inline float total (Lanes v)
 {
-    float acc[stride] = {};
-    for (int j = 0; j < taps; ++j)
+    return (v[0] + v[2]) + (v[1] + v[3]);
+}
+
+inline float dot (const float* c, const float* x, int taps)
+{
+    Lanes a0 = {}, a1 = {};
+    for (int j = 0; j < taps; j += 8)
     {
-        const float cj = c[j];
-        const float* f = frames + j * stride;
-        for (int v = 0; v < stride; ++v)
-            acc[v] += cj * f[v];
+        a0 += load (c + j) * load (x + j);
+        a1 += load (c + j + 4) * load (x + j + 4);
     }
-    std::copy (acc, acc + kVoiceCount, out);
+    return total (a0 + a1);
+}
+
+inline void dotStereo (const float* c, const float* x, const float* y, int taps, float& outX, float& outY)
+{
+    Lanes x0 = {}, x1 = {}, y0 = {}, y1 = {};
+    for (int j = 0; j < taps; j += 8)
+    {
+        const Lanes c0 = load (c + j), c1 = load (c + j + 4);
+        x0 += c0 * load (x + j);
+        x1 += c1 * load (x + j + 4);
+        y0 += c0 * load (y + j);
+        y1 += c1 * load (y + j + 4);
+    }
+    outX = total (x0 + x1);
+    outY = total (y0 + y1);
 }
 
 class EngineSource final : public EngineRateSource
@@ -94,10 +107,10 @@ void HostRateAdapter::prepare (double hostRate)
     // are rendered by then: L + 1 >= (half_ + 1) × b / a
     latency_ = int (ceilDiv ((half_ + 1) * b_, a_) - 1);
 
-    const size_t capacity = size_t (taps_ + kRoom);
-    left_.assign (capacity, 0.0f);
-    right_.assign (capacity, 0.0f);
-    frames_.assign (capacity * kFrameStride, 0.0f);
+    capacity_ = taps_ + kRoom;
+    left_.assign (size_t (capacity_), 0.0f);
+    right_.assign (size_t (capacity_), 0.0f);
+    voices_.assign (size_t (capacity_) * kVoiceCount, 0.0f);
     row_.assign (size_t (taps_), 0.0f);
     reset();
 }
@@ -115,8 +128,9 @@ void HostRateAdapter::reset()
     written_ = int (-base_);
     std::fill (left_.begin(), left_.end(), 0.0f);
     std::fill (right_.begin(), right_.end(), 0.0f);
-    std::fill (frames_.begin(), frames_.end(), 0.0f);
-    lastSoundMain_ = lastSoundVoices_ = kLongAgo;
+    std::fill (voices_.begin(), voices_.end(), 0.0f);
+    lastSoundMain_ = kLongAgo;
+    std::fill (std::begin (lastSoundVoice_), std::end (lastSoundVoice_), kLongAgo);
     voicesLive_ = false;
 }
 
@@ -124,20 +138,24 @@ void HostRateAdapter::resetVoice (int voice)
 {
     if (voice < 0 || voice >= kVoiceCount || passthrough())
         return;
-    for (size_t i = size_t (voice); i < frames_.size(); i += kFrameStride)
-        frames_[i] = 0.0f;
+    const auto from = voices_.begin() + std::ptrdiff_t (voice) * capacity_;
+    std::fill (from, from + capacity_, 0.0f);
 }
 
 void HostRateAdapter::renderBatch (EngineRateSource& source, bool voices, std::uint16_t separateMask, int count)
 {
-    if (written_ + count > int (left_.size()))
+    if (written_ + count > capacity_)
     {
         // keep what the next host sample still reaches back to
         const int from = int (whole_ - half_ + 1 - base_);
         std::copy (left_.begin() + from, left_.begin() + written_, left_.begin());
         std::copy (right_.begin() + from, right_.begin() + written_, right_.begin());
         if (voicesLive_)
-            std::copy (frames_.begin() + from * kFrameStride, frames_.begin() + written_ * kFrameStride, frames_.begin());
+            for (int v = 0; v < kVoiceCount; ++v)
+            {
+                const auto history = voices_.begin() + std::ptrdiff_t (v) * capacity_;
+                std::copy (history + from, history + written_, history);
+            }
         base_ += from;
         written_ -= from;
     }
@@ -154,22 +172,16 @@ void HostRateAdapter::renderBatch (EngineRateSource& source, bool voices, std::u
         }
 
     if (voices)
-    {
-        float* to = frames_.data() + written_ * kFrameStride;
-        for (int j = 0; j < count; ++j)
+        for (int v = 0; v < kVoiceCount; ++v)
         {
-            const float* f = batchFrames_ + j * kVoiceCount;
-            float* t = to + j * kFrameStride;
-            bool sound = false;
-            for (int v = 0; v < kVoiceCount; ++v)
+            float* to = voices_.data() + std::ptrdiff_t (v) * capacity_ + written_;
+            for (int j = 0; j < count; ++j)
             {
-                t[v] = f[v];
-                sound = sound || f[v] != 0.0f;
+                to[j] = batchFrames_[j * kVoiceCount + v];
+                if (to[j] != 0.0f)
+                    lastSoundVoice_[v] = rendered_ + j;
             }
-            if (sound)
-                lastSoundVoices_ = rendered_ + j;
         }
-    }
 
     written_ += count;
     rendered_ += count;
@@ -200,11 +212,12 @@ void HostRateAdapter::render (EngineRateSource& source, float* left, float* righ
     }
 
     const bool voices = voiceFrames != nullptr;
+    const unsigned convertedVoices = separateMask & kAllVoicesMask;
     if (voices && ! voicesLive_)
     {
         // the voice frames were not converted since the last call with them: start from silence
-        std::fill (frames_.begin(), frames_.end(), 0.0f);
-        lastSoundVoices_ = kLongAgo;
+        std::fill (voices_.begin(), voices_.end(), 0.0f);
+        std::fill (std::begin (lastSoundVoice_), std::end (lastSoundVoice_), kLongAgo);
     }
     voicesLive_ = voices;
 
@@ -227,20 +240,23 @@ void HostRateAdapter::render (EngineRateSource& source, float* left, float* righ
         {
             const std::int64_t first = whole_ - half_ + 1;
             const int at = int (first - base_);
-            const bool mainSilent = skipSilence_ && first > lastSoundMain_;
-            const bool voicesSilent = skipSilence_ && first > lastSoundVoices_;
-            const float* c = mainSilent && (! voices || voicesSilent) ? nullptr : kernel_.row (phase_, row_.data());
-            if (mainSilent)
-                left[h] = right[h] = 0.0f;
-            else
+            // a channel whose taps all hold silence gives exactly zero: skip its dot product
+            const bool mainSounds = ! skipSilence_ || first <= lastSoundMain_;
+            unsigned sounding = 0;
+            if (voices)
+                for (int v = 0; v < kVoiceCount; ++v)
+                    if (((convertedVoices >> v) & 1u) && (! skipSilence_ || first <= lastSoundVoice_[v]))
+                        sounding |= 1u << v;
+            const float* c = mainSounds || sounding != 0 ? kernel_.row (phase_, row_.data()) : nullptr;
+            if (mainSounds)
                 dotStereo (c, left_.data() + at, right_.data() + at, taps_, left[h], right[h]);
+            else
+                left[h] = right[h] = 0.0f;
             if (voices)
             {
                 float* out = voiceFrames + h * kVoiceCount;
-                if (voicesSilent)
-                    std::fill (out, out + kVoiceCount, 0.0f);
-                else
-                    dotFrames<kFrameStride> (c, frames_.data() + at * kFrameStride, taps_, out);
+                for (int v = 0; v < kVoiceCount; ++v)
+                    out[v] = (sounding >> v) & 1u ? dot (c, voices_.data() + std::ptrdiff_t (v) * capacity_ + at, taps_) : 0.0f;
             }
             next();
         }

@@ -54,7 +54,8 @@ public:
     // Host samples between the engine and the host output (see above); 0 at 44100 Hz.
     int latencySamples() const { return latency_; }
 
-    // voiceFrames: n frames of 14 floats, or nullptr for the main mix only.
+    // voiceFrames: n frames of 14 floats, or nullptr for the main mix only. Only the voices in
+    // separateMask are converted (the ones a separate output plays); the others are left at zero.
     void render (DrumEngine& engine, float* left, float* right, float* voiceFrames, std::uint16_t separateMask, int n);
     void render (EngineRateSource& source, float* left, float* right, float* voiceFrames, std::uint16_t separateMask, int n);
 
@@ -62,8 +63,7 @@ public:
     void setSilenceSkip (bool on) { skipSilence_ = on; }
 
 private:
-    static constexpr int kFrameStride = 16; // voice frames padded for the dot products
-    static constexpr int kRoom = 1024;      // engine samples of history beyond the filter length
+    static constexpr int kRoom = 1024; // engine samples of history beyond the filter length
 
     void renderBatch (EngineRateSource& source, bool voices, std::uint16_t separateMask, int count);
 
@@ -79,11 +79,14 @@ private:
     std::int64_t whole_ = 0, phase_ = 0;
     std::int64_t hostDone_ = 0, rendered_ = 0; // samples since reset()
 
-    // history: engine sample k sits at index k - base_; written_ is the index after the last one
-    std::vector<float> left_, right_, frames_;
+    // history of every channel: engine sample k sits at index k - base_; written_ is the index after
+    // the last one; voice v's history starts at voices_[v × capacity_]
+    std::vector<float> left_, right_, voices_;
+    int capacity_ = 0;
     std::int64_t base_ = 0;
     int written_ = 0;
-    std::int64_t lastSoundMain_ = 0, lastSoundVoices_ = 0; // last engine sample that was not zero
+    // the last engine sample that was not zero, per channel
+    std::int64_t lastSoundMain_ = 0, lastSoundVoice_[kVoiceCount] = {};
     bool voicesLive_ = false;
 
     std::vector<float> row_;

@@ -84,13 +84,15 @@ struct HostTake
     std::vector<float> left, right, frames;
 };
 
-HostTake convert (HostRateAdapter& adapter, EngineRateSource& source, int total, int block, bool voices = false)
+// voices: convert the voice frames too, of the voices in mask
+HostTake convert (HostRateAdapter& adapter, EngineRateSource& source, int total, int block, bool voices = false,
+                  std::uint16_t mask = kAllVoicesMask)
 {
     HostTake t { std::vector<float> (size_t (total)), std::vector<float> (size_t (total)),
                  std::vector<float> (voices ? size_t (total) * kVoiceCount : 0) };
     for (int i = 0; i < total; i += block)
         adapter.render (source, &t.left[size_t (i)], &t.right[size_t (i)], voices ? &t.frames[size_t (i) * kVoiceCount] : nullptr,
-                        0, std::min (block, total - i));
+                        voices ? mask : 0, std::min (block, total - i));
     return t;
 }
 
@@ -228,6 +230,7 @@ TEST (HostRateAdapter, AHitLandsOnTheEngineSampleDueAtItsHostPositionWhateverThe
         int at, voice, velocity;
     };
     const Hit hits[] = { { 0, SD, 127 }, { 1, CL, 100 }, { 700, HH, 90 }, { 701, CB, 110 }, { 2049, CY, 80 }, { 5000, HH, 127 } };
+    constexpr std::uint16_t separate = (1u << HH) | (1u << CY); // on outputs of their own
     std::mt19937 random (7);
     for (int rate : { 48000, 96000, 22050, 8000, 47999 })
     {
@@ -247,7 +250,7 @@ TEST (HostRateAdapter, AHitLandsOnTheEngineSampleDueAtItsHostPositionWhateverThe
             {
                 const auto until = h < std::size (hits) ? size_t ((hits[h].at * a + b - 1) / b) : engineTotal;
                 engine->renderStereoWithOutputs (&recorded.left[done], &recorded.right[done], &recorded.frames[done * kVoiceCount],
-                                                 0, int (until - done));
+                                                 separate, int (until - done));
                 done = until;
                 if (h < std::size (hits))
                     engine->trigger (hits[h].voice, hits[h].velocity, 1.0f);
@@ -255,7 +258,7 @@ TEST (HostRateAdapter, AHitLandsOnTheEngineSampleDueAtItsHostPositionWhateverThe
         }
         HostRateAdapter reference;
         reference.prepare (rate);
-        const auto expected = convert (reference, recorded, total, total, true);
+        const auto expected = convert (reference, recorded, total, total, true, separate);
 
         // the engine through the adapter, hits between calls, blocks of random sizes
         for (int take = 0; take < 3; ++take)
@@ -275,7 +278,7 @@ TEST (HostRateAdapter, AHitLandsOnTheEngineSampleDueAtItsHostPositionWhateverThe
                 int n = std::min (blockSize (random), total - done);
                 if (next < std::size (hits))
                     n = std::min (n, hits[next].at - done);
-                adapter.render (*engine, &left[size_t (done)], &right[size_t (done)], &frames[size_t (done) * kVoiceCount], 0, n);
+                adapter.render (*engine, &left[size_t (done)], &right[size_t (done)], &frames[size_t (done) * kVoiceCount], separate, n);
                 done += n;
             }
             EXPECT_EQ (left, expected.left) << rate;
@@ -283,6 +286,15 @@ TEST (HostRateAdapter, AHitLandsOnTheEngineSampleDueAtItsHostPositionWhateverThe
             EXPECT_EQ (frames, expected.frames) << rate;
         }
         EXPECT_GT (peakOf (expected.left, 0, 500), 0.01f) << rate;
+        // the separate voices are converted, the others left at zero
+        float hat = 0.0f, snare = 0.0f;
+        for (size_t i = 0; i < size_t (total); ++i)
+        {
+            hat = std::max (hat, std::fabs (expected.frames[i * kVoiceCount + HH]));
+            snare = std::max (snare, std::fabs (expected.frames[i * kVoiceCount + SD]));
+        }
+        EXPECT_GT (hat, 0.01f) << rate;
+        EXPECT_EQ (snare, 0.0f) << rate;
     }
 }
 
@@ -305,9 +317,10 @@ TEST (HostRateAdapter, AVoiceFrameStartsFromSilenceAfterResetVoice)
             source.frames[k * kVoiceCount + 2] = source.frames[k * kVoiceCount + 5] = float (0.5 * std::sin (0.05 * double (k)));
 
         std::vector<float> left (4000), right (4000), frames (4000 * kVoiceCount);
-        adapter.render (source, left.data(), right.data(), frames.data(), 0, firstPart);
+        constexpr std::uint16_t separate = (1u << 2) | (1u << 5);
+        adapter.render (source, left.data(), right.data(), frames.data(), separate, firstPart);
         adapter.resetVoice (5);
-        adapter.render (source, &left[firstPart], &right[firstPart], &frames[firstPart * kVoiceCount], 0, 2000);
+        adapter.render (source, &left[firstPart], &right[firstPart], &frames[firstPart * kVoiceCount], separate, 2000);
 
         float tail2 = 0.0f, tail5 = 0.0f, before5 = 0.0f;
         for (size_t i = 0; i < 4000; ++i)
@@ -352,9 +365,9 @@ TEST (HostRateAdapter, VoiceFramesLeftOutForAWhileComeBackFromSilence)
     HostRateAdapter adapter;
     adapter.prepare (rate);
     std::vector<float> left (600), right (600), frames (600 * kVoiceCount);
-    adapter.render (source, left.data(), right.data(), frames.data(), 0, 200);
+    adapter.render (source, left.data(), right.data(), frames.data(), kAllVoicesMask, 200);
     adapter.render (source, &left[200], &right[200], nullptr, 0, 200);
-    adapter.render (source, &left[400], &right[400], &frames[400 * kVoiceCount], 0, 200);
+    adapter.render (source, &left[400], &right[400], &frames[400 * kVoiceCount], kAllVoicesMask, 200);
 
     HostRateAdapter reference;
     reference.prepare (rate);
@@ -366,7 +379,8 @@ TEST (HostRateAdapter, VoiceFramesLeftOutForAWhileComeBackFromSilence)
 
 TEST (HostRateAdapter, SkippingSilenceChangesNoSample)
 {
-    // a pattern with long gaps: the skip must neither drop an onset nor cut a tail
+    // a pattern with long gaps, the claves on an output of its own: the skip must neither drop an
+    // onset nor cut a tail
     const ScopedFlushDenormals flush;
     for (int rate : { 48000, 22050, 96000 })
     {
@@ -392,19 +406,29 @@ TEST (HostRateAdapter, SkippingSilenceChangesNoSample)
                 if (i / 333 == (2 * rate + rate / 20) / 333)
                     engine->trigger (CL, 90, 1.0f);
                 const int n = std::min (333, total - i);
-                adapter.render (*engine, &t.left[size_t (i)], &t.right[size_t (i)], &t.frames[size_t (i) * kVoiceCount], 0, n);
+                adapter.render (*engine, &t.left[size_t (i)], &t.right[size_t (i)], &t.frames[size_t (i) * kVoiceCount],
+                                std::uint16_t (1u << CL), n);
             }
         }
         EXPECT_EQ (takes[0].left, takes[1].left) << rate;
         EXPECT_EQ (takes[0].right, takes[1].right) << rate;
         EXPECT_EQ (takes[0].frames, takes[1].frames) << rate;
-        // there was sound, and silence long enough for the skip to act before each hit
-        EXPECT_GT (peakOf (takes[1].left, 0, size_t (rate / 10)), 0.05f) << rate;
-        for (int second : { 1, 2 })
+        // each hit sounds on its channel, after silence long enough for the skip to act
+        const auto& t = takes[1];
+        auto peak = [&] (bool claves, size_t from, size_t to) {
+            float p = 0.0f;
+            for (size_t i = from; i < to; ++i)
+                p = std::max (p, std::fabs (claves ? t.frames[i * kVoiceCount + CL] : t.left[i]));
+            return p;
+        };
+        for (int second : { 0, 1, 2 })
         {
             const auto hit = size_t ((second * rate + rate / 20) / 333 * 333);
-            EXPECT_TRUE (std::all_of (&takes[0].left[hit - size_t (rate / 4)], &takes[0].left[hit], [] (float x) { return x == 0.0f; })) << rate;
-            EXPECT_GT (peakOf (takes[1].left, hit, hit + size_t (rate / 10)), 0.02f) << rate;
+            EXPECT_GT (peak (second != 1, hit, hit + size_t (rate / 10)), 0.02f) << rate << " " << second;
+            if (second > 0)
+            {
+                EXPECT_EQ (std::max (peak (true, hit - size_t (rate / 4), hit), peak (false, hit - size_t (rate / 4), hit)), 0.0f) << rate;
+            }
         }
     }
 }
