@@ -24,46 +24,55 @@ std::int64_t ceilDiv (std::int64_t num, std::int64_t den)
     return -floorDiv (-num, den);
 }
 
-// Dot products of one coefficient row (taps a multiple of 8) with one or two channels, four lanes
-// twice over; the order of the sums is fixed, so a sample does not depend on where a block starts.
+// Dot products of one coefficient row (taps a multiple of 16) with one or two channels: four lanes
+// at a time and four sums per channel, so that the additions do not wait on each other. The order of
+// the sums is fixed, so a sample does not depend on where a block starts.
 using Lanes = float __attribute__ ((vector_size (16)));
+// the same lanes read straight from float arrays: any alignment, aliasing the floats
+using LanesAt = float __attribute__ ((vector_size (16), aligned (4), may_alias));
 
-inline Lanes load (const float* p)
+inline const LanesAt& at (const float* p)
 {
-    Lanes v;
-    std::memcpy (&v, p, sizeof (v));
-    return v;
+    return *reinterpret_cast<const LanesAt*> (p);
 }
 
-inline float total (Lanes v)
+inline float total (const Lanes& v)
 {
     return (v[0] + v[2]) + (v[1] + v[3]);
 }
 
 inline float dot (const float* c, const float* x, int taps)
 {
-    Lanes a0 = {}, a1 = {};
-    for (int j = 0; j < taps; j += 8)
+    Lanes a0 = {}, a1 = {}, a2 = {}, a3 = {};
+    for (int j = 0; j < taps; j += 16)
     {
-        a0 += load (c + j) * load (x + j);
-        a1 += load (c + j + 4) * load (x + j + 4);
+        a0 += at (c + j) * at (x + j);
+        a1 += at (c + j + 4) * at (x + j + 4);
+        a2 += at (c + j + 8) * at (x + j + 8);
+        a3 += at (c + j + 12) * at (x + j + 12);
     }
-    return total (a0 + a1);
+    const Lanes sum = (a0 + a1) + (a2 + a3);
+    return total (sum);
 }
 
-inline void dotStereo (const float* c, const float* x, const float* y, int taps, float& outX, float& outY)
+inline void dotStereo (const float* c, const float* x, const float* y, int taps, float* outX, float* outY)
 {
-    Lanes x0 = {}, x1 = {}, y0 = {}, y1 = {};
-    for (int j = 0; j < taps; j += 8)
+    Lanes x0 = {}, x1 = {}, x2 = {}, x3 = {}, y0 = {}, y1 = {}, y2 = {}, y3 = {};
+    for (int j = 0; j < taps; j += 16)
     {
-        const Lanes c0 = load (c + j), c1 = load (c + j + 4);
-        x0 += c0 * load (x + j);
-        x1 += c1 * load (x + j + 4);
-        y0 += c0 * load (y + j);
-        y1 += c1 * load (y + j + 4);
+        const Lanes c0 = at (c + j), c1 = at (c + j + 4), c2 = at (c + j + 8), c3 = at (c + j + 12);
+        x0 += c0 * at (x + j);
+        x1 += c1 * at (x + j + 4);
+        x2 += c2 * at (x + j + 8);
+        x3 += c3 * at (x + j + 12);
+        y0 += c0 * at (y + j);
+        y1 += c1 * at (y + j + 4);
+        y2 += c2 * at (y + j + 8);
+        y3 += c3 * at (y + j + 12);
     }
-    outX = total (x0 + x1);
-    outY = total (y0 + y1);
+    const Lanes sumX = (x0 + x1) + (x2 + x3), sumY = (y0 + y1) + (y2 + y3);
+    *outX = total (sumX);
+    *outY = total (sumY);
 }
 
 class EngineSource final : public EngineRateSource
@@ -249,7 +258,7 @@ void HostRateAdapter::render (EngineRateSource& source, float* left, float* righ
                         sounding |= 1u << v;
             const float* c = mainSounds || sounding != 0 ? kernel_.row (phase_, row_.data()) : nullptr;
             if (mainSounds)
-                dotStereo (c, left_.data() + at, right_.data() + at, taps_, left[h], right[h]);
+                dotStereo (c, left_.data() + at, right_.data() + at, taps_, left + h, right + h);
             else
                 left[h] = right[h] = 0.0f;
             if (voices)

@@ -24,7 +24,7 @@ namespace zelto
 class SincKernel
 {
 public:
-    static constexpr int kTapAlign = 8; // taps() is a multiple of this, for the dot products
+    static constexpr int kTapAlign = 16; // taps() is a multiple of this, for the dot products
 
     void build (std::int64_t a, std::int64_t b);
 
