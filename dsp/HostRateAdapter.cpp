@@ -232,22 +232,45 @@ void HostRateAdapter::render (EngineRateSource& source, float* left, float* righ
 
     // the engine keeps pace with the host: by the end of this call it has rendered ceil (host × a / b)
     const std::int64_t target = ceilDiv ((hostDone_ + n) * a_, b_);
-    auto next = [this] {
-        whole_ += stepWhole_;
-        phase_ += stepPhase_;
-        if (phase_ >= b_)
+    // the host position in locals while the loops run (the output stores could alias the members)
+    std::int64_t whole = whole_, phase = phase_;
+    const std::int64_t stepWhole = stepWhole_, stepPhase = stepPhase_, b = b_, half = half_;
+    auto next = [&] {
+        whole += stepWhole;
+        phase += stepPhase;
+        if (phase >= b)
         {
-            phase_ -= b_;
-            ++whole_;
+            phase -= b;
+            ++whole;
         }
     };
     int h = 0;
     for (;;)
     {
-        // every host sample whose taps are rendered
-        for (; h < n && whole_ + half_ < rendered_; ++h)
+        // the last engine sample with sound on a channel being converted
+        std::int64_t lastSound = lastSoundMain_;
+        if (voices)
+            for (int v = 0; v < kVoiceCount; ++v)
+                if ((convertedVoices >> v) & 1u)
+                    lastSound = std::max (lastSound, lastSoundVoice_[v]);
+
+        const std::int64_t rendered = rendered_;
+        if (skipSilence_ && whole - half + 1 > lastSound)
         {
-            const std::int64_t first = whole_ - half_ + 1;
+            // every tap of every channel holds silence until the next batch: exactly zero
+            for (; h < n && whole + half < rendered; ++h)
+            {
+                left[h] = right[h] = 0.0f;
+                if (voices)
+                    std::fill (voiceFrames + h * kVoiceCount, voiceFrames + (h + 1) * kVoiceCount, 0.0f);
+                next();
+            }
+        }
+
+        // every host sample whose taps are rendered
+        for (; h < n && whole + half < rendered; ++h)
+        {
+            const std::int64_t first = whole - half + 1;
             const int at = int (first - base_);
             // a channel whose taps all hold silence gives exactly zero: skip its dot product
             const bool mainSounds = ! skipSilence_ || first <= lastSoundMain_;
@@ -256,7 +279,7 @@ void HostRateAdapter::render (EngineRateSource& source, float* left, float* righ
                 for (int v = 0; v < kVoiceCount; ++v)
                     if (((convertedVoices >> v) & 1u) && (! skipSilence_ || first <= lastSoundVoice_[v]))
                         sounding |= 1u << v;
-            const float* c = mainSounds || sounding != 0 ? kernel_.row (phase_, row_.data()) : nullptr;
+            const float* c = mainSounds || sounding != 0 ? kernel_.row (phase, row_.data()) : nullptr;
             if (mainSounds)
                 dotStereo (c, left_.data() + at, right_.data() + at, taps_, left + h, right + h);
             else
@@ -271,6 +294,7 @@ void HostRateAdapter::render (EngineRateSource& source, float* left, float* righ
         }
         if (rendered_ >= target)
             break;
+        whole_ = whole;
         renderBatch (source, voices, separateMask, int (std::min<std::int64_t> (kBatch, target - rendered_)));
     }
 
@@ -282,6 +306,8 @@ void HostRateAdapter::render (EngineRateSource& source, float* left, float* righ
             std::fill (voiceFrames + h * kVoiceCount, voiceFrames + (h + 1) * kVoiceCount, 0.0f);
         next();
     }
+    whole_ = whole;
+    phase_ = phase;
     hostDone_ += n;
 }
 
