@@ -1,6 +1,8 @@
 #pragma once
 
-// Runs the 44100 Hz engine at any host rate through a band-limited (windowed-sinc) converter.
+// Runs the 44100 Hz engine at any host rate through a band-limited (windowed-sinc) converter: flat
+// to 20 kHz when upsampling, to 0.45 × the host rate when downsampling, with images and aliases about
+// 90 dB down (see SincKernel).
 //
 // Timing, counted from reset(): the engine keeps pace with the host. Once h host samples are out,
 // exactly ceil (h × 44100 / H) engine samples have been rendered, however the calls were split, so a
@@ -8,10 +10,11 @@
 // sample i is the engine signal at engine time (i - latencySamples()) × 44100 / H: what the engine
 // plays at engine time t comes out at host time t × H / 44100 + latencySamples(), so a hit triggered
 // at host sample h sounds less than one engine sample after h + latencySamples(). The latency is the
-// smallest whole number of host samples that lets the converter see every engine sample it needs.
+// smallest whole number of host samples that lets the converter see every engine sample it needs
+// (about 0.74 ms upsampling, 60 host samples downsampling).
 //
 // At exactly 44100 Hz the engine renders straight into the host buffers (no filter, no latency).
-// Host rates are taken to the nearest Hz.
+// Host rates are taken to the nearest Hz, within 1 kHz ... 1 MHz.
 //
 // While the engine's output has been exactly zero for the whole filter length the converter writes
 // zeros without filtering, until the engine makes sound again; the output is the same either way.
@@ -50,12 +53,12 @@ public:
     void resetVoice (int voice);
 
     bool passthrough() const { return hostRate_ == kEngineRate; }
-    int hostRate() const { return hostRate_; }
     // Host samples between the engine and the host output (see above); 0 at 44100 Hz.
     int latencySamples() const { return latency_; }
 
     // voiceFrames: n frames of 14 floats, or nullptr for the main mix only. Only the voices in
-    // separateMask are converted (the ones a separate output plays); the others are left at zero.
+    // separateMask are converted (the ones a separate output plays); the others are left at zero
+    // (at 44100 Hz the engine writes them all).
     void render (DrumEngine& engine, float* left, float* right, float* voiceFrames, std::uint16_t separateMask, int n);
     void render (EngineRateSource& source, float* left, float* right, float* voiceFrames, std::uint16_t separateMask, int n);
 

@@ -18,8 +18,8 @@ constexpr double kUpHalfWidth = 32.0;   // engine samples
 constexpr double kDownHalfWidth = 60.0; // host samples
 constexpr double kDownCutoff = 0.475;   // of the host rate: mid-way between passband and Nyquist
 
-// Rows tabulated per sample of the slower rate when phases are interpolated; the interpolation error
-// of a row stays near -110 dB.
+// Rows tabulated per sample of the slower rate when phases are interpolated: enough to keep the
+// interpolation error well under the stopband.
 constexpr double kRowsPerSlowSample = 768.0;
 // Largest table (floats) for one row per exact phase.
 constexpr std::int64_t kExactTableLimit = 1 << 20;

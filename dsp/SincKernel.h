@@ -6,9 +6,9 @@
 // falls at engine time n + p / b (n whole, 0 <= p < b) is the dot product of the taps() engine samples
 // n - halfWidth() + 1 ... n + halfWidth() with row (p).
 //
-// Upsampling (b > a) keeps the engine's band: flat to 20 kHz, and the images of that band (from
-// 24.1 kHz up) 90 dB down. Downsampling low-passes at the host's Nyquist frequency: flat to 0.45 × the
-// host rate, and nothing above half the host rate folds back into the band by more than -90 dB.
+// Upsampling (b > a) keeps the engine's band: flat to 20 kHz, its images (from 24.1 kHz up) at least
+// 90 dB down. Downsampling low-passes at the host's Nyquist frequency: flat to 0.45 × the host rate,
+// everything above half the host rate at least 90 dB down, so nothing audible folds back.
 //
 // Where the rate ratio has few phases (every common rate) each phase has a row of its own; otherwise the
 // rows are tabulated finely and the row between two neighbours interpolated.
