@@ -1,4 +1,5 @@
-// Sound-engine speed, as multiples of real time at the engine's 44100 Hz ("x_realtime").
+// Sound-engine speed, as multiples of real time at the engine's 44100 Hz ("x_realtime"); the
+// host-rate adapter's speed at the host rate, and the quality of its conversion in dB.
 
 #include "Denormals.h"
 #include "DrumEngine.h"
