@@ -1,5 +1,6 @@
-// The audio-thread rules, shown rather than claimed: rendering, triggers, parameter text, tempo,
-// mutes and reset allocate nothing, take no lock and make no system call.
+// The audio-thread rules, shown rather than claimed: rendering (also through the host-rate adapter),
+// triggers, parameter text, tempo, mutes and reset allocate nothing, take no lock and make no system
+// call.
 
 #include "Denormals.h"
 #include "DrumEngine.h"
@@ -25,7 +26,10 @@ public:
 
     AudioWorkload()
     {
-        adapter.prepare (48000.0);
+        // 48 kHz and 96 kHz (a row per phase, up), 22.05 kHz (down), 47999 Hz (interpolated rows)
+        const double rates[] = { 48000.0, 96000.0, 22050.0, 47999.0 };
+        for (size_t i = 0; i < std::size (adapters); ++i)
+            adapters[i].prepare (rates[i]);
         engine->setParameter ("comp", "90");
         engine->setParameter ("master_dist", "3");
         engine->setParameter ("master_drive", "40");
@@ -53,11 +57,19 @@ public:
             std::snprintf (text, sizeof (text), "%.6f", 90.0 + block % 50);
             engine->setParameter ("dly_bpm", text);
             engine->setMuteMask (std::uint16_t (block % 3 == 0 ? 1u << 5 : 0u));
-            if (block % 4 == 0)
+            // hits, except for a silent stretch after the reset at block 449
+            if (block % 4 == 0 && (block < 450 || block >= 560))
                 for (int v = 0; v < kVoiceCount; ++v)
                     engine->trigger (v, 20 + (block + v * 9) % 108, 1.0f + 0.1f * float (v % 3));
             engine->renderStereoWithOutputs (left, right, frames, std::uint16_t (block % 2 ? 0x0f0f : 0), kBlock);
-            adapter.render (*engine, left, right, frames, 0x00ff, kBlock);
+            // host blocks of changing size, with and without voice frames, voices switched on
+            auto& adapter = adapters[size_t (block) % std::size (adapters)];
+            const int hostBlock = 1 + (block * 37) % kBlock;
+            if (block % 5 == 0)
+                adapter.resetVoice (block % kVoiceCount);
+            adapter.render (*engine, left, right, block % 3 == 0 ? nullptr : frames, 0x00ff, hostBlock);
+            if (block % 200 == 199)
+                adapter.reset();
             engine->renderStereo (left, right, kBlock);
             float mono[kBlock];
             engine->renderMono (mono, frames, kBlock);
@@ -70,7 +82,7 @@ public:
 
 private:
     std::unique_ptr<DrumEngine> engine = DrumEngine::create();
-    HostRateAdapter adapter;
+    HostRateAdapter adapters[4];
     float left[kBlock] {}, right[kBlock] {}, frames[kBlock * kVoiceCount] {};
 };
 

@@ -216,8 +216,10 @@ TEST_F (LoopRenderTest, AStepOnBeatOneSoundsOnceAtEveryRate)
     const auto at96 = render (96000.0, 1);
     const float reference = peak (at44, 0, 4410);
     ASSERT_GT (reference, 0.1f);
-    EXPECT_NEAR (peak (at48, 0, 4800), reference, 0.1f * reference);
-    EXPECT_NEAR (peak (at96, 0, 9600), reference, 0.1f * reference);
+    // a second hit would double the peak; above 44100 Hz the converted click also shows the peak that
+    // falls between engine samples (about 11 % higher)
+    EXPECT_NEAR (peak (at48, 0, 4800), reference, 0.2f * reference);
+    EXPECT_NEAR (peak (at96, 0, 9600), reference, 0.2f * reference);
 }
 
 TEST_F (LoopRenderTest, WithoutSendsTheTailEndsAfterAboutHalfASecond)

@@ -132,10 +132,12 @@ struct Take
     std::vector<std::vector<float>> voices; // each voice's own output, for the voices asked for
 };
 
-// The plug-in's latency at a host rate: what the host should be told.
+// The plug-in's latency at a host rate, what the host should be told: the rate adapter's delay.
 inline int expectedLatency (double rate)
 {
-    return rate == double (kEngineRate) ? 0 : int (std::ceil (rate / double (kEngineRate)));
+    HostRateAdapter adapter;
+    adapter.prepare (rate);
+    return adapter.latencySamples();
 }
 
 // The main output the plug-in must produce for the case's expected actions, and with separate

@@ -219,7 +219,7 @@ TEST_F (ProcessorTest, HostTransportDecidesWhetherTheSequencerRuns)
 
 TEST_F (ProcessorTest, LatencyIsTheRateAdaptersDelay)
 {
-    const std::pair<double, int> cases[] = { { 44100.0, 0 }, { 48000.0, 2 }, { 96000.0, 3 }, { 0.0, 0 }, { -1.0, 0 } };
+    const std::pair<double, int> cases[] = { { 44100.0, 0 }, { 48000.0, 35 }, { 96000.0, 71 }, { 0.0, 0 }, { -1.0, 0 } };
     for (const auto& [rate, latency] : cases)
     {
         processor.prepareToPlay (rate, 256);
