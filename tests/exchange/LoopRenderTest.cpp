@@ -208,16 +208,29 @@ TEST_F (LoopRenderTest, TheLoopIsTheLivePlayFoldedOntoItselfWithoutTheLatency)
 
 TEST_F (LoopRenderTest, AStepOnBeatOneSoundsOnceAtEveryRate)
 {
-    // the copy's latency (non-zero away from 44100 Hz) must not let the next loop's first step fire
+    // One bass drum on beat 1 of a bar at 120 BPM, a whole number of samples at every rate here: one
+    // sample of main pass too many reaches the next loop's beat 1 and strikes it again on top of the
+    // first once the tail is folded. So the loop's first beat must be exactly as loud as the beat
+    // the live processor plays once (its latency, non-zero away from 44100 Hz, set aside).
     setLane (processor, 0, { 0 });
     processor.sequencer().setTempo (120.0);
-    const auto at44 = render (44100.0, 1);
-    const auto at48 = render (48000.0, 1);
-    const auto at96 = render (96000.0, 1);
-    const float reference = peak (at44, 0, 4410);
-    ASSERT_GT (reference, 0.1f);
-    EXPECT_NEAR (peak (at48, 0, 4800), reference, 0.1f * reference);
-    EXPECT_NEAR (peak (at96, 0, 9600), reference, 0.1f * reference);
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        const auto loop = render (rate, 1);
+        ASSERT_EQ (loop.getNumSamples(), juce::int64 (2 * rate));
+
+        ZeltoProcessor live;
+        live.setStateInformation (state.getData(), int (state.getSize()));
+        const auto played = playLive (live, rate, 512, loop.getNumSamples());
+        const int latency = live.getLatencySamples();
+        const int beat = int (rate / 2);
+        const float once = peak (played, latency, beat);
+        ASSERT_GT (once, 0.1f) << rate;
+        EXPECT_NEAR (peak (loop, 0, beat), once, 0.01f * once) << rate << " Hz";
+        EXPECT_NEAR (loop.getRMSLevel (0, 0, beat), played.getRMSLevel (0, latency, beat), 0.01f * once) << rate << " Hz";
+    }
 }
 
 TEST_F (LoopRenderTest, WithoutSendsTheTailEndsAfterAboutHalfASecond)
