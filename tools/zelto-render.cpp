@@ -409,9 +409,8 @@ double secondsSince (std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
 }
 
-int renderLoopFile (const Options& o)
+int renderLoopFile (const Options& o, std::chrono::steady_clock::time_point started)
 {
-    const auto started = std::chrono::steady_clock::now();
     const ScopedMessageManager messageManager;
     const LoopOptions& loop = o.loop;
     ZeltoProcessor processor;
@@ -528,7 +527,7 @@ int renderLoopFile (const Options& o)
     if (! loop.midi.empty())
         std::printf ("zelto-render: wrote %s\n", loop.midi.c_str());
     std::printf ("zelto-render: rendered %.1f s of audio in %.3f s: %.0fx real time (the render alone; %.3f s and %.0fx "
-                 "with setting up and writing the files)\n",
+                 "with the set-up and the files, not counting the program's start)\n",
                  seconds, renderSeconds, seconds / std::max (renderSeconds, 1.0e-9), allSeconds, seconds / std::max (allSeconds, 1.0e-9));
     return 0;
 }
@@ -536,6 +535,7 @@ int renderLoopFile (const Options& o)
 
 int main (int argc, char** argv)
 {
+    const auto started = std::chrono::steady_clock::now();
     // past a file size limit, a write fails with its reason instead of ending the process
     std::signal (SIGXFSZ, SIG_IGN);
 
@@ -556,5 +556,5 @@ int main (int argc, char** argv)
         return kExitUsage;
     }
 
-    return options.loop.wanted ? renderLoopFile (options) : renderHits (options);
+    return options.loop.wanted ? renderLoopFile (options, started) : renderHits (options);
 }

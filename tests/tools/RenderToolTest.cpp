@@ -275,7 +275,9 @@ TEST_F (RenderTool, ALoopIsStereoFloatWithExactlyItsBarsAtTheRate)
         std::string err, out;
         ASSERT_EQ (run (c.args, err, &out), 0) << c.args << "\n" << err;
         EXPECT_EQ (err, "") << "no progress line when standard error is not a terminal";
-        EXPECT_NE (out.find ("x real time"), std::string::npos) << out;
+        // the speed, saying what was timed
+        EXPECT_NE (out.find (" s of audio in "), std::string::npos) << out;
+        EXPECT_NE (out.find ("x real time (the render alone; "), std::string::npos) << out;
         ASSERT_TRUE (exists (c.file)) << c.args;
         EXPECT_EQ (soxi ("-r", c.file), c.rate) << c.args;
         EXPECT_EQ (soxi ("-s", c.file), c.frames) << c.args;
