@@ -20,7 +20,6 @@
 
 #include "Denormals.h"
 #include "DrumEngine.h"
-#include "FileExchange.h"
 #include "KitFiles.h"
 #include "LoopRender.h"
 #include "LoopSetup.h"
