@@ -91,7 +91,9 @@ public:
         return std::max (block_.getMagnitude (0, 0, n), block_.getMagnitude (1, 0, n));
     }
 
-    // Silence where the first lap has not come yet (a tail shorter than the latency).
+    juce::int64 position() const { return position_; }
+
+    // Silence where the first lap has not come yet (a latency longer than the longest tail).
     void finish()
     {
         const auto written = int (std::clamp<juce::int64> (position_, 0, loop_.getNumSamples()));
@@ -158,7 +160,7 @@ juce::AudioBuffer<float> renderLoop (juce::AudioProcessor& copy, PanelEngine& en
 
     // The transport runs for exactly the loop's length: a step on the next loop's beat 1 (at sample
     // numSamples) must not fire, or beat 1 would sound twice once the tail is folded. The latency
-    // samples still to come out of the copy are part of the tail, which always lasts long enough.
+    // samples still to come out of the copy are rendered in the tail.
     LoopWriter writer (copy, loop, -juce::int64 (latency));
     const juce::int64 mainPass = numSamples;
     juce::int64 done = 0;
@@ -186,7 +188,8 @@ juce::AudioBuffer<float> renderLoop (juce::AudioProcessor& copy, PanelEngine& en
     const auto maxTail = juce::int64 (kLoopMaxTailSeconds * sampleRate);
     const auto silenceNeeded = juce::int64 (kLoopSilenceSeconds * sampleRate);
     juce::int64 silent = 0, tail = 0;
-    while (silent < silenceNeeded && tail < maxTail)
+    // however long the latency, silence counts as the end only once all of the main pass is out
+    while ((silent < silenceNeeded || writer.position() < numSamples) && tail < maxTail)
     {
         const float peak = writer.renderBlock (kLoopBlockSamples);
         tail += kLoopBlockSamples;

@@ -49,8 +49,8 @@ juce::String loopFileName (int bars, double bpm);
 using LoopProgress = std::function<void (juce::int64 done, juce::int64 mainPass)>;
 
 // Prepares the copy at sampleRate, plays it for bars at bpm (exactly the loop's length), stops its
-// transport through engine.stopRenderCopy and renders the tail until half a second of silence (at most 30 s), then
-// releases it. Returns the loop (2 channels, exactly loopFrameCount frames), or an empty buffer when
+// transport through engine.stopRenderCopy and renders the tail until the copy's latency is out and
+// half a second of silence has followed (at most 30 s), then releases it. Returns the loop (2 channels, exactly loopFrameCount frames), or an empty buffer when
 // the length is not allowed, the render was cancelled, or the loop could not be allocated.
 juce::AudioBuffer<float> renderLoop (juce::AudioProcessor& copy, PanelEngine& engine, double sampleRate, double bpm,
                                      int bars, const std::atomic<bool>& cancel, const LoopProgress& progress = {});
