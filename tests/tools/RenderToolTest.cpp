@@ -372,6 +372,7 @@ TEST_F (RenderTool, ALoopWritesBothOfItsFilesOrNeither)
     write ("out.wav", "the take before");
     write ("out.mid", "the pattern before");
     ASSERT_EQ (mkdir ((dir + "/folder").c_str(), 0777), 0);
+    ASSERT_EQ (symlink ("out.wav", (dir + "/link.wav").c_str()), 0);
     struct Case
     {
         const char* args;
@@ -381,6 +382,7 @@ TEST_F (RenderTool, ALoopWritesBothOfItsFilesOrNeither)
     const Case cases[] = {
         { "-o same.wav --midi same.wav", "", "-o and --midi name the same file" },
         { "-o same.wav --midi ./folder/../same.wav", "", "-o and --midi name the same file" },
+        { "-o out.wav --midi link.wav", "", "-o and --midi name the same file" },
         { "-o out.wav --midi missing/out.mid", "", "can't write missing/out.mid: No such file or directory" },
         { "-o missing/out.wav --midi out.mid", "", "can't write missing/out.wav: No such file or directory" },
         { "-o out.wav --midi folder", "", "can't write folder: Is a directory" },
@@ -396,14 +398,14 @@ TEST_F (RenderTool, ALoopWritesBothOfItsFilesOrNeither)
         EXPECT_EQ (read ("out.mid"), "the pattern before") << c.args;
         EXPECT_TRUE (isFolder ("folder"));
         // no temporary file stays behind
-        EXPECT_EQ (listing(), (std::vector<std::string> { "folder", "out.mid", "out.wav" })) << c.args;
+        EXPECT_EQ (listing(), (std::vector<std::string> { "folder", "link.wav", "out.mid", "out.wav" })) << c.args;
     }
 
     std::string err;
     ASSERT_EQ (run ("--bars 1 -o out.wav --midi out.mid", err), 0) << err;
     EXPECT_EQ (soxi ("-s", "out.wav"), "88200");
     EXPECT_EQ (read ("out.mid").substr (0, 4), "MThd");
-    EXPECT_EQ (listing(), (std::vector<std::string> { "folder", "out.mid", "out.wav" }));
+    EXPECT_EQ (listing(), (std::vector<std::string> { "folder", "link.wav", "out.mid", "out.wav" }));
 }
 
 TEST_F (RenderTool, AHitRenderThatCannotBeWrittenLeavesNothing)
