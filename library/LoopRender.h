@@ -14,6 +14,7 @@
 #include "PanelEngine.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
@@ -48,14 +49,22 @@ juce::String loopFileName (int bars, double bpm);
 using LoopProgress = std::function<void (juce::int64 done, juce::int64 mainPass)>;
 
 // Prepares the copy at sampleRate, plays it for bars at bpm (exactly the loop's length), stops its
-// transport through engine.stopRenderCopy and renders the tail until half a second of silence (at most 30 s), then
-// releases it. Returns the loop (2 channels, exactly loopFrameCount frames), or an empty buffer when
+// transport through engine.stopRenderCopy and renders the tail until the copy's latency is out and
+// half a second of silence has followed (at most 30 s), then releases it. Returns the loop (2 channels, exactly loopFrameCount frames), or an empty buffer when
 // the length is not allowed, the render was cancelled, or the loop could not be allocated.
 juce::AudioBuffer<float> renderLoop (juce::AudioProcessor& copy, PanelEngine& engine, double sampleRate, double bpm,
                                      int bars, const std::atomic<bool>& cancel, const LoopProgress& progress = {});
 
-// The loop as a WAV file in memory: the loop's rate, 2 channels, 32-bit float samples, no
-// metadata. Empty when the writer cannot be made or fails.
+// The one WAV format of loops and renders: the rate, 2 channels, 32-bit float samples, no metadata.
+// The writer takes the stream and completes the header when it is deleted; the stream must be able
+// to seek back. nullptr (and the stream deleted) when no writer can be made.
+std::unique_ptr<juce::AudioFormatWriter> createWavWriter (std::unique_ptr<juce::OutputStream> stream, double sampleRate);
+
+// Writes all of buffer's frames; false when the writer fails.
+bool writeWavFrames (juce::AudioFormatWriter& writer, const juce::AudioBuffer<float>& buffer);
+
+// The loop as a WAV file in memory (createWavWriter's format). Empty when the writer cannot be
+// made or fails.
 juce::MemoryBlock loopWavBytes (const juce::AudioBuffer<float>& loop, double sampleRate);
 
 } // namespace zelto

@@ -6,8 +6,10 @@
 #include "ParameterSet.h"
 #include "PresetFiles.h"
 #include "RhythmPatterns.h"
+#include "ToolFiles.h"
 #include "UserFiles.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace zelto
@@ -21,6 +23,17 @@ void setChoice (ZeltoProcessor& processor, const char* id, int index)
         p->setValueNotifyingHost (p->convertTo0to1 (float (index)));
 }
 } // namespace
+
+ScopedMessageManager::ScopedMessageManager()
+{
+    juce::MessageManager::getInstance();
+}
+
+ScopedMessageManager::~ScopedMessageManager()
+{
+    juce::DeletedAtShutdown::deleteAll();
+    juce::MessageManager::deleteInstance();
+}
 
 int styleIndexForName (const juce::String& name)
 {
@@ -49,8 +62,8 @@ juce::String styleNameList()
 juce::String loadPresetFile (ZeltoProcessor& processor, const juce::File& file)
 {
     juce::MemoryBlock bytes;
-    if (! readWholeFile (file, FileExchange::kMaxReadBytes, bytes))
-        return "can't read the file";
+    if (const auto error = readInputFile (file, FileExchange::kMaxReadBytes, bytes); error.isNotEmpty())
+        return "can't read the file: " + error;
     const auto reply = parsePreset (processor, bytes);
     const auto msg = reply.getProperty ("msg", {}).toString();
     return msg == "Loaded" ? juce::String() : msg;
@@ -70,19 +83,38 @@ void playStyle (ZeltoProcessor& processor, int style, int secondStyle, int varia
     setChoice (processor, "rhy_ab", variation);
 }
 
+bool isKitFileName (const juce::String& nameOrFile)
+{
+    return nameOrFile.endsWithIgnoreCase (kKitExtension);
+}
+
 juce::String applyKit (ZeltoProcessor& processor, const juce::String& nameOrFile)
 {
-    if (! nameOrFile.endsWithIgnoreCase (kKitExtension))
-        return processor.kits().selectKit ("factory", nameOrFile);
+    auto& kits = processor.kits();
+    if (! isKitFileName (nameOrFile))
+    {
+        // "dry room" is "Dry Room", as style names ignore case too
+        for (const auto& name : KitLibrary::factoryKitNames())
+            if (name.equalsIgnoreCase (nameOrFile))
+                return kits.selectKit ("factory", name);
+        return kits.selectKit ("factory", nameOrFile);
+    }
 
     juce::MemoryBlock bytes;
-    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (nameOrFile);
-    if (! readWholeFile (file, kMaxKitFileBytes, bytes))
-        return "can't read the file";
+    if (const auto error = readInputFile (fileFromArgument (nameOrFile), kMaxKitFileBytes, bytes); error.isNotEmpty())
+        return "can't read the file: " + error;
     const auto kit = parseKitText (textFromBytes (bytes.getData(), bytes.getSize()));
     if (kit.error.isNotEmpty())
         return kit.error;
-    auto& kits = processor.kits();
+
+    // a kit that sets nothing this program knows would quietly render the default sound
+    juce::StringArray known;
+    for (const auto& value : kits.captureKitValues())
+        known.add (value.id);
+    const bool recognised = std::any_of (kit.values.begin(), kit.values.end(),
+                                         [&known] (const KitValue& value) { return known.contains (value.id); });
+    if (! recognised)
+        return "the kit sets none of Zelto's sound parameters";
     kits.applyKitValues (kits.completeKitValues (kit.values));
     return {};
 }

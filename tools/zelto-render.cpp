@@ -15,7 +15,8 @@
 // Settings are applied in order, then the engine is reset so the effects start settled. With no hits
 // it plays every voice once, in voice order.
 //
-// Bad arguments, names or files: a message on standard error, exit status 2, no file written.
+// Bad arguments, names or files, and files that can't be read or written: a message on standard
+// error, exit status 2, no file written. A run writes all of its files or none.
 
 #include "Denormals.h"
 #include "DrumEngine.h"
@@ -25,11 +26,9 @@
 #include "MidiPatternFile.h"
 #include "ParameterSet.h"
 #include "ParameterText.h"
-#include "UserFiles.h"
-#include "WavFile.h"
+#include "ToolFiles.h"
 
-#include <juce_gui_basics/juce_gui_basics.h>
-
+#include <csignal>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,7 +45,9 @@ namespace
 using namespace zelto;
 
 constexpr int kExitUsage = 2;
+constexpr int kExitFailed = 1;
 constexpr double kMaxSeconds = 3600.0;
+constexpr int kHitBlockFrames = 4096;
 constexpr int kDemoSpacingSamples = 13230; // 0.3 s between the demo's hits
 constexpr int kDemoVelocity = 110;
 constexpr double kTailSeconds = 2.0;
@@ -286,7 +287,20 @@ Options parseArguments (int argc, char** argv)
 
     std::stable_sort (o.hits.begin(), o.hits.end(), [] (const Hit& x, const Hit& y) { return x.sample < y.sample; });
     if (o.seconds < 0.0)
+    {
         o.seconds = double (o.hits.back().sample) / kEngineRate + kTailSeconds;
+        if (o.seconds > kMaxSeconds)
+        {
+            // to the microsecond, so that a render just over the limit does not read as the limit
+            std::string length (32, '\0');
+            length.resize (size_t (std::snprintf (length.data(), length.size(), "%.6f", o.seconds)));
+            length.erase (length.find_last_not_of ('0') + 1);
+            if (length.back() == '.')
+                length.pop_back();
+            throw UsageError ("a hit at sample " + std::to_string (o.hits.back().sample) + " and the 2 s after it make a render of "
+                              + length + " s; the limit is 3600 s");
+        }
+    }
     const long long frames = std::llround (o.seconds * kEngineRate);
     if (o.hits.back().sample >= frames)
         throw UsageError ("a hit at sample " + std::to_string (o.hits.back().sample) + " lies past the end of the render ("
@@ -294,8 +308,29 @@ Options parseArguments (int argc, char** argv)
     return o;
 }
 
-std::vector<float> render (const Options& o)
+int fail (const std::string& message, int status = kExitUsage)
 {
+    std::fprintf (stderr, "zelto-render: %s\n", message.c_str());
+    return status;
+}
+
+std::string pathText (const std::string& argument, const juce::File& file)
+{
+    return argument.empty() ? file.getFullPathName().toStdString() : argument;
+}
+
+// Hits on the bare engine, written as they are rendered: the file can be an hour long.
+int renderHits (const Options& o)
+{
+    const auto output = fileFromArgument (juce::String::fromUTF8 (o.output.c_str()));
+    OutputFiles files;
+    if (const auto error = files.add (output); error.isNotEmpty())
+        return fail ("can't write " + o.output + ": " + error.toStdString());
+    WriteStatus status;
+    auto writer = createWavWriter (files.open (0, status), kEngineRate);
+    if (writer == nullptr)
+        return fail ("can't write " + o.output + ": " + (status.error.isNotEmpty() ? status.error.toStdString() : "no WAV writer"));
+
     const ScopedFlushDenormals flush;
     auto engine = DrumEngine::create();
     for (const auto& s : o.settings)
@@ -303,41 +338,38 @@ std::vector<float> render (const Options& o)
     engine->reset();
 
     const long long frames = std::llround (o.seconds * kEngineRate);
-    std::vector<float> interleaved (size_t (frames) * 2);
-    std::vector<float> left (static_cast<size_t> (frames)), right (static_cast<size_t> (frames));
-    long long position = 0;
-    auto renderTo = [&] (long long end) {
-        if (end > position)
-            engine->renderStereo (left.data() + position, right.data() + position, int (end - position));
-        position = std::max (position, end);
-    };
-    for (const auto& hit : o.hits)
+    std::vector<float> left (kHitBlockFrames), right (kHitBlockFrames);
+    const float* channels[] = { left.data(), right.data() };
+    auto hit = o.hits.begin();
+    for (long long start = 0; start < frames && status.error.isEmpty();)
     {
-        renderTo (hit.sample);
-        engine->trigger (hit.voice, hit.velocity, 1.0f);
+        const int n = int (std::min<long long> (kHitBlockFrames, frames - start));
+        int done = 0;
+        // the block is cut at every hit inside it
+        while (done < n)
+        {
+            for (; hit != o.hits.end() && hit->sample <= start + done; ++hit)
+                engine->trigger (hit->voice, hit->velocity, 1.0f);
+            const long long next = hit == o.hits.end() ? start + n : std::min<long long> (start + n, hit->sample);
+            const int count = int (next - start - done);
+            engine->renderStereo (left.data() + done, right.data() + done, count);
+            done += count;
+        }
+        if (! writer->writeFromFloatArrays (channels, 2, n) && status.error.isEmpty())
+            status.error = "the WAV writer failed";
+        start += n;
     }
-    renderTo (frames);
+    writer.reset(); // completes the header
+    if (status.error.isNotEmpty())
+        return fail ("can't write " + o.output + ": " + status.error.toStdString());
+    if (const auto error = files.commit(); error.isNotEmpty())
+        return fail ("can't write " + error.toStdString());
 
-    for (size_t i = 0; i < size_t (frames); ++i)
-    {
-        interleaved[2 * i] = left[i];
-        interleaved[2 * i + 1] = right[i];
-    }
-    return interleaved;
+    std::printf ("zelto-render: wrote %s (%.3f s, %zu hits)\n", o.output.c_str(), o.seconds, o.hits.size());
+    return 0;
 }
 
 // --- Loop renders --------------------------------------------------------------------------------
-
-int fail (const std::string& message)
-{
-    std::fprintf (stderr, "zelto-render: %s\n", message.c_str());
-    return kExitUsage;
-}
-
-juce::File fileFromArgument (const std::string& path)
-{
-    return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (path.c_str()));
-}
 
 // Progress on a terminal, for renders long enough to wait for.
 class ProgressLine
@@ -371,9 +403,14 @@ private:
     int lastPercent_ = -1;
 };
 
-int renderLoopFile (const Options& o)
+double secondsSince (std::chrono::steady_clock::time_point start)
 {
-    const juce::ScopedJuceInitialiser_GUI juce;
+    return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+}
+
+int renderLoopFile (const Options& o, std::chrono::steady_clock::time_point started)
+{
+    const ScopedMessageManager messageManager;
     const LoopOptions& loop = o.loop;
     ZeltoProcessor processor;
 
@@ -381,7 +418,7 @@ int renderLoopFile (const Options& o)
     int style = -1, style2 = 0, variation = 0;
     if (! loop.preset.empty())
     {
-        const auto error = loadPresetFile (processor, fileFromArgument (loop.preset));
+        const auto error = loadPresetFile (processor, fileFromArgument (juce::String::fromUTF8 (loop.preset.c_str())));
         if (error.isNotEmpty())
             return fail (loop.preset + ": " + error.toStdString());
     }
@@ -398,9 +435,9 @@ int renderLoopFile (const Options& o)
         }
         if (! loop.variation.empty())
         {
-            if (loop.variation != "A" && loop.variation != "B" && loop.variation != "a" && loop.variation != "b")
+            if (! equalsIgnoringCase (loop.variation, "A") && ! equalsIgnoringCase (loop.variation, "B"))
                 return fail ("--variation must be A or B, got '" + loop.variation + "'");
-            variation = (loop.variation == "B" || loop.variation == "b") ? 1 : 0;
+            variation = equalsIgnoringCase (loop.variation, "B") ? 1 : 0;
         }
         playStyle (processor, style, style2, variation);
     }
@@ -410,7 +447,7 @@ int renderLoopFile (const Options& o)
         const auto error = applyKit (processor, juce::String::fromUTF8 (loop.kit.c_str()));
         if (error.isNotEmpty())
         {
-            const bool factory = ! juce::String::fromUTF8 (loop.kit.c_str()).endsWithIgnoreCase (kKitExtension);
+            const bool factory = ! isKitFileName (juce::String::fromUTF8 (loop.kit.c_str()));
             return fail ("kit '" + loop.kit + "': " + error.toStdString()
                          + (factory ? " (factory kits: " + KitLibrary::factoryKitNames().joinIntoString (", ").toStdString() + ")"
                                     : std::string()));
@@ -422,59 +459,85 @@ int renderLoopFile (const Options& o)
     const double bpm = processor.patternExport().bpm;
     const double rate = loop.rate;
     const auto frames = loopFrameCount (loop.bars, bpm, rate);
-    const auto output = fileFromArgument (o.output.empty() ? loopFileName (loop.bars, bpm).toStdString() : o.output);
+    const double seconds = double (frames) / rate;
+    if (! loopLengthAllowed (frames, rate))
+        return fail ("a loop of " + std::to_string (loop.bars) + " bars at " + bpmText (bpm).toStdString()
+                     + " BPM is not between one sample and 600 s long");
+
+    // both files are checked and started before the render, and land together after it
+    const auto output = fileFromArgument (o.output.empty() ? loopFileName (loop.bars, bpm) : juce::String::fromUTF8 (o.output.c_str()));
+    const auto outputText = pathText (o.output, output);
+    const auto midiFile = loop.midi.empty() ? juce::File() : fileFromArgument (juce::String::fromUTF8 (loop.midi.c_str()));
+    if (! loop.midi.empty() && sameFile (output, midiFile))
+        return fail ("-o and --midi name the same file (" + output.getFullPathName().toStdString() + "); give them different names");
+    OutputFiles files;
+    if (const auto error = files.add (output); error.isNotEmpty())
+        return fail ("can't write " + outputText + ": " + error.toStdString());
+    if (! loop.midi.empty())
+        if (const auto error = files.add (midiFile); error.isNotEmpty())
+            return fail ("can't write " + loop.midi + ": " + error.toStdString());
 
     juce::MemoryBlock midi;
     if (! loop.midi.empty())
+    {
         midi = style >= 0 ? styleMidi (processor, style, style2, variation, bpm) : makeMidiExport (processor).bytes;
+        if (midi.isEmpty())
+            return fail ("can't make the MIDI file", kExitFailed);
+    }
 
     auto copy = processor.makeRenderCopy (bpm);
     if (copy == nullptr)
-    {
-        std::fprintf (stderr, "zelto-render: can't render\n");
-        return 1;
-    }
+        return fail ("can't render", kExitFailed);
 
     const std::atomic<bool> never { false };
-    const auto started = std::chrono::steady_clock::now();
-    juce::MemoryBlock wav;
+    const auto renderStarted = std::chrono::steady_clock::now();
+    juce::AudioBuffer<float> buffer;
     {
-        ProgressLine progress (double (frames) / rate);
-        const auto buffer = renderLoop (*copy, processor, rate, bpm, loop.bars, never,
-                                        [&progress] (juce::int64 done, juce::int64 mainPass) { progress.update (done, mainPass); });
-        wav = loopWavBytes (buffer, rate);
+        ProgressLine progress (seconds);
+        buffer = renderLoop (*copy, processor, rate, bpm, loop.bars, never,
+                             [&progress] (juce::int64 done, juce::int64 mainPass) { progress.update (done, mainPass); });
     }
-    const double elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
-    copy.reset();
+    const double renderSeconds = secondsSince (renderStarted);
+    if (buffer.getNumSamples() != frames)
+        return fail ("can't render", kExitFailed);
 
-    if (wav.isEmpty())
+    WriteStatus wavStatus, midiStatus;
     {
-        std::fprintf (stderr, "zelto-render: can't render\n");
-        return 1;
-    }
-    if (! replaceFileWithData (output, wav))
+        auto writer = createWavWriter (files.open (0, wavStatus), rate);
+        if (writer == nullptr || ! writeWavFrames (*writer, buffer))
+            if (wavStatus.error.isEmpty())
+                wavStatus.error = "the WAV writer failed";
+    } // the writer completes the header
+    if (wavStatus.error.isNotEmpty())
+        return fail ("can't write " + outputText + ": " + wavStatus.error.toStdString());
+    if (! loop.midi.empty())
     {
-        std::fprintf (stderr, "zelto-render: can't write %s\n", output.getFullPathName().toRawUTF8());
-        return 1;
+        if (auto stream = files.open (1, midiStatus))
+            stream->write (midi.getData(), midi.getSize());
+        if (midiStatus.error.isNotEmpty())
+            return fail ("can't write " + loop.midi + ": " + midiStatus.error.toStdString());
     }
-    if (! loop.midi.empty() && (midi.isEmpty() || ! replaceFileWithData (fileFromArgument (loop.midi), midi)))
-    {
-        std::fprintf (stderr, "zelto-render: can't write %s\n", loop.midi.c_str());
-        return 1;
-    }
+    if (const auto error = files.commit(); error.isNotEmpty())
+        return fail ("can't write " + error.toStdString());
+    const double allSeconds = secondsSince (started);
 
-    const double seconds = double (frames) / rate;
     std::printf ("zelto-render: wrote %s (%d %s at %s BPM, %lld frames at %d Hz, %.3f s)\n", output.getFileName().toRawUTF8(),
                  loop.bars, loop.bars == 1 ? "bar" : "bars", bpmText (bpm).toRawUTF8(), (long long) frames, loop.rate, seconds);
     if (! loop.midi.empty())
         std::printf ("zelto-render: wrote %s\n", loop.midi.c_str());
-    std::printf ("zelto-render: %.1fx real time\n", elapsed > 0.0 ? seconds / elapsed : 0.0);
+    std::printf ("zelto-render: rendered %.1f s of audio in %.3f s: %.0fx real time (the render alone; %.3f s and %.0fx "
+                 "with the set-up and the files, not counting the program's start)\n",
+                 seconds, renderSeconds, seconds / std::max (renderSeconds, 1.0e-9), allSeconds, seconds / std::max (allSeconds, 1.0e-9));
     return 0;
 }
 } // namespace
 
 int main (int argc, char** argv)
 {
+    const auto started = std::chrono::steady_clock::now();
+    // past a file size limit, a write fails with its reason instead of ending the process
+    std::signal (SIGXFSZ, SIG_IGN);
+
     if (argc == 2 && (std::strcmp (argv[1], "-h") == 0 || std::strcmp (argv[1], "--help") == 0))
     {
         std::fputs (kUsage, stdout);
@@ -492,16 +555,5 @@ int main (int argc, char** argv)
         return kExitUsage;
     }
 
-    if (options.loop.wanted)
-        return renderLoopFile (options);
-
-    const auto samples = render (options);
-    std::string error;
-    if (! zelto::writeFloatWav (options.output, samples, 2, kEngineRate, error))
-    {
-        std::fprintf (stderr, "zelto-render: %s\n", error.c_str());
-        return 1;
-    }
-    std::printf ("zelto-render: wrote %s (%.3f s, %zu hits)\n", options.output.c_str(), options.seconds, options.hits.size());
-    return 0;
+    return options.loop.wanted ? renderLoopFile (options, started) : renderHits (options);
 }

@@ -86,6 +86,51 @@ juce::AudioBuffer<float> playLive (ZeltoProcessor& live, double rate, int block,
     out.copyFrom (1, 0, right.data(), int (right.size()));
     return out;
 }
+// A stand-in for a processor whose output lags by `latency` samples (as a rate converter's does):
+// silent but for one click, which stands for a sound at loop position `at` and so comes out at
+// output sample at + latency.
+class LaggingClick : public juce::AudioProcessor
+{
+public:
+    LaggingClick (int latency, juce::int64 at)
+        : AudioProcessor (BusesProperties().withOutput ("Out", juce::AudioChannelSet::stereo())), latency_ (latency), click_ (at + latency)
+    {
+    }
+
+    void prepareToPlay (double, int) override
+    {
+        setLatencySamples (latency_);
+        out_ = 0;
+    }
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
+    {
+        buffer.clear();
+        if (click_ >= out_ && click_ < out_ + buffer.getNumSamples())
+            for (int c = 0; c < buffer.getNumChannels(); ++c)
+                buffer.setSample (c, int (click_ - out_), 1.0f);
+        out_ += buffer.getNumSamples();
+    }
+
+    const juce::String getName() const override { return "LaggingClick"; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    double getTailLengthSeconds() const override { return 0.0; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+
+private:
+    int latency_;
+    juce::int64 click_, out_ = 0;
+};
+
 // The largest difference between interleaved stereo samples read back from a file and the loop.
 float largestDifference (const std::vector<float>& interleaved, const juce::AudioBuffer<float>& loop)
 {
@@ -208,18 +253,48 @@ TEST_F (LoopRenderTest, TheLoopIsTheLivePlayFoldedOntoItselfWithoutTheLatency)
 
 TEST_F (LoopRenderTest, AStepOnBeatOneSoundsOnceAtEveryRate)
 {
-    // the copy's latency (non-zero away from 44100 Hz) must not let the next loop's first step fire
+    // One bass drum on beat 1 of a bar at 120 BPM, a whole number of samples at every rate here: one
+    // sample of main pass too many reaches the next loop's beat 1 and strikes it again on top of the
+    // first once the tail is folded. So the loop's first beat must be exactly as loud as the beat
+    // the live processor plays once (its latency, non-zero away from 44100 Hz, set aside).
     setLane (processor, 0, { 0 });
     processor.sequencer().setTempo (120.0);
-    const auto at44 = render (44100.0, 1);
-    const auto at48 = render (48000.0, 1);
-    const auto at96 = render (96000.0, 1);
-    const float reference = peak (at44, 0, 4410);
-    ASSERT_GT (reference, 0.1f);
-    // a second hit would double the peak; above 44100 Hz the converted click also shows the peak that
-    // falls between engine samples (about 11 % higher)
-    EXPECT_NEAR (peak (at48, 0, 4800), reference, 0.2f * reference);
-    EXPECT_NEAR (peak (at96, 0, 9600), reference, 0.2f * reference);
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        const auto loop = render (rate, 1);
+        ASSERT_EQ (loop.getNumSamples(), juce::int64 (2 * rate));
+
+        ZeltoProcessor live;
+        live.setStateInformation (state.getData(), int (state.getSize()));
+        const auto played = playLive (live, rate, 512, loop.getNumSamples());
+        const int latency = live.getLatencySamples();
+        const int beat = int (rate / 2);
+        const float once = peak (played, latency, beat);
+        ASSERT_GT (once, 0.1f) << rate;
+        EXPECT_NEAR (peak (loop, 0, beat), once, 0.01f * once) << rate << " Hz";
+        EXPECT_NEAR (loop.getRMSLevel (0, 0, beat), played.getRMSLevel (0, latency, beat), 0.01f * once) << rate << " Hz";
+    }
+}
+
+TEST_F (LoopRenderTest, EveryLatencyIsDroppedHoweverLong)
+{
+    // A sound on the loop's first and on its last sample, out of processors lagging from nothing to
+    // longer than the half second of silence that ends a tail: the loop holds each at its place and
+    // nothing else.
+    const juce::int64 frames = loopFrameCount (1, 120.0, 44100.0);
+    for (const int latency : { 0, 1, 511, 513, 44100, 3 * 44100 })
+        for (const juce::int64 at : { juce::int64 (0), frames - 1 })
+        {
+            LaggingClick copy (latency, at);
+            const auto loop = renderLoop (copy, processor, 44100.0, 120.0, 1, cancel);
+            ASSERT_EQ (loop.getNumSamples(), frames);
+            EXPECT_EQ (loop.getSample (0, int (at)), 1.0f) << "latency " << latency << ", sound at " << at;
+            EXPECT_EQ (loop.getMagnitude (0, 0, int (frames)), 1.0f);
+            EXPECT_EQ (loop.getRMSLevel (0, 0, int (frames)), float (std::sqrt (1.0 / double (frames))))
+                << "latency " << latency << ", sound at " << at << ": one click and silence";
+        }
 }
 
 TEST_F (LoopRenderTest, WithoutSendsTheTailEndsAfterAboutHalfASecond)

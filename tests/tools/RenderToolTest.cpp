@@ -3,44 +3,58 @@
 #include "Denormals.h"
 #include "DrumEngine.h"
 #include "RhythmPatterns.h"
-#include "WavFile.h"
+#include "FloatWavReader.h"
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <vector>
 
 using namespace zelto;
+using zelto::test::FloatWav;
+using zelto::test::readFloatWav;
 
 namespace
 {
 class RenderTool : public ::testing::Test
 {
 protected:
-    std::string dir;
+    std::string base; // holds the tool's messages, the working folder and the home folder
+    std::string dir;  // the working folder
+    std::string home;
 
     void SetUp() override
     {
         char pattern[] = "/tmp/zelto-render-test-XXXXXX";
         ASSERT_NE (mkdtemp (pattern), nullptr);
-        dir = pattern;
+        base = pattern;
+        dir = base + "/work";
+        home = base + "/home";
+        ASSERT_EQ (mkdir (dir.c_str(), 0777), 0);
+        ASSERT_EQ (mkdir (home.c_str(), 0777), 0);
     }
 
-    void TearDown() override { std::system (("rm -rf '" + dir + "'").c_str()); }
+    void TearDown() override { std::system (("rm -rf '" + base + "'").c_str()); }
 
-    // Runs the tool in the test's folder, which is also its home; returns its exit status, standard
-    // error in `err` and standard output in `out`.
-    int run (const std::string& args, std::string& err, std::string* out = nullptr)
+    // Runs the tool in the working folder, after `before` (shell commands such as a ulimit), with a
+    // home folder of its own; returns its exit status, standard error in `err` and standard output
+    // in `out`.
+    int run (const std::string& args, std::string& err, std::string* out = nullptr, const std::string& before = "")
     {
-        const std::string errFile = dir + "/stderr.txt", outFile = dir + "/stdout.txt";
-        const std::string cmd = "cd '" + dir + "' && HOME='" + dir + "' TMPDIR='" + dir + "' '" ZELTO_RENDER_PATH "' " + args
-                                + " >'" + outFile + "' 2>'" + errFile + "'";
+        const std::string errFile = base + "/stderr.txt", outFile = base + "/stdout.txt";
+        const std::string cmd = "cd '" + dir + "' && " + before + " env HOME='" + home + "' TMPDIR='" + base + "' '" ZELTO_RENDER_PATH
+                                "' " + args + " >'" + outFile + "' 2>'" + errFile + "'";
         const int status = std::system (cmd.c_str());
         err = slurp (errFile);
         if (out != nullptr)
@@ -48,6 +62,21 @@ protected:
         std::remove (errFile.c_str());
         std::remove (outFile.c_str());
         return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+    }
+
+    // The names in the working folder, hidden ones included, sorted.
+    std::vector<std::string> listing() const
+    {
+        std::vector<std::string> names;
+        if (DIR* d = opendir (dir.c_str()))
+        {
+            while (const dirent* e = readdir (d))
+                if (std::strcmp (e->d_name, ".") != 0 && std::strcmp (e->d_name, "..") != 0)
+                    names.push_back (e->d_name);
+            closedir (d);
+        }
+        std::sort (names.begin(), names.end());
+        return names;
     }
 
     static std::string slurp (const std::string& path)
@@ -85,7 +114,15 @@ protected:
         std::ofstream (dir + "/" + name) << content;
     }
 
+    std::string read (const std::string& name) const { return slurp (dir + "/" + name); }
+
     bool exists (const std::string& name) const { return access ((dir + "/" + name).c_str(), F_OK) == 0; }
+
+    bool isFolder (const std::string& name) const
+    {
+        struct stat info {};
+        return stat ((dir + "/" + name).c_str(), &info) == 0 && S_ISDIR (info.st_mode);
+    }
 };
 } // namespace
 
@@ -238,7 +275,9 @@ TEST_F (RenderTool, ALoopIsStereoFloatWithExactlyItsBarsAtTheRate)
         std::string err, out;
         ASSERT_EQ (run (c.args, err, &out), 0) << c.args << "\n" << err;
         EXPECT_EQ (err, "") << "no progress line when standard error is not a terminal";
-        EXPECT_NE (out.find ("x real time"), std::string::npos) << out;
+        // the speed, saying what was timed
+        EXPECT_NE (out.find (" s of audio in "), std::string::npos) << out;
+        EXPECT_NE (out.find ("x real time (the render alone; "), std::string::npos) << out;
         ASSERT_TRUE (exists (c.file)) << c.args;
         EXPECT_EQ (soxi ("-r", c.file), c.rate) << c.args;
         EXPECT_EQ (soxi ("-s", c.file), c.frames) << c.args;
@@ -302,7 +341,7 @@ TEST_F (RenderTool, MidiOfAStyleHoldsItsRhythmAsStepLanes)
 TEST_F (RenderTool, LongLoopsShowTheirProgressOnATerminal)
 {
     // script(1) gives the tool a terminal; 16 bars at 30 BPM are over two minutes of audio
-    const std::string command = "cd '" + dir + "' && HOME='" + dir + "' TMPDIR='" + dir + "' script -qec \"'" ZELTO_RENDER_PATH
+    const std::string command = "cd '" + dir + "' && HOME='" + home + "' TMPDIR='" + base + "' script -qec \"'" ZELTO_RENDER_PATH
                                 "' --bars 16 --bpm 30 -o long.wav\" /dev/null > terminal.txt 2>&1";
     ASSERT_EQ (std::system (command.c_str()), 0);
     const auto screen = slurp (dir + "/terminal.txt");
@@ -310,4 +349,199 @@ TEST_F (RenderTool, LongLoopsShowTheirProgressOnATerminal)
     EXPECT_NE (screen.find ("\rzelto-render: rendering the tail"), std::string::npos);
     EXPECT_NE (screen.find ("x real time"), std::string::npos);
     EXPECT_TRUE (exists ("long.wav"));
+}
+
+// --- Files: what is read, what is written, and what is left when something fails ---------------
+
+TEST_F (RenderTool, AFolderInPlaceOfAnOutputIsLeftAlone)
+{
+    for (const char* args : { "-o folder", "--bars 1 -o folder", "--bars 1 -o out.wav --midi folder" })
+    {
+        ASSERT_EQ (mkdir ((dir + "/folder").c_str(), 0777), 0);
+        std::string err;
+        EXPECT_EQ (run (args, err), 2) << args;
+        EXPECT_NE (err.find ("folder: Is a directory"), std::string::npos) << args << "\n" << err;
+        EXPECT_TRUE (isFolder ("folder")) << args;
+        EXPECT_EQ (listing(), std::vector<std::string> { "folder" }) << args;
+        rmdir ((dir + "/folder").c_str());
+    }
+}
+
+TEST_F (RenderTool, ALoopWritesBothOfItsFilesOrNeither)
+{
+    write ("out.wav", "the take before");
+    write ("out.mid", "the pattern before");
+    ASSERT_EQ (mkdir ((dir + "/folder").c_str(), 0777), 0);
+    ASSERT_EQ (symlink ("out.wav", (dir + "/link.wav").c_str()), 0);
+    struct Case
+    {
+        const char* args;
+        const char* before; // shell commands run first
+        const char* message;
+    };
+    const Case cases[] = {
+        { "-o same.wav --midi same.wav", "", "-o and --midi name the same file" },
+        { "-o same.wav --midi ./folder/../same.wav", "", "-o and --midi name the same file" },
+        { "-o out.wav --midi link.wav", "", "-o and --midi name the same file" },
+        { "-o out.wav --midi missing/out.mid", "", "can't write missing/out.mid: No such file or directory" },
+        { "-o missing/out.wav --midi out.mid", "", "can't write missing/out.wav: No such file or directory" },
+        { "-o out.wav --midi folder", "", "can't write folder: Is a directory" },
+        // the WAV file (700 kB) outgrows the file size limit half-way; the MIDI file fits
+        { "-o out.wav --midi out.mid", "ulimit -f 400 &&", "can't write out.wav: File too large" },
+    };
+    for (const auto& c : cases)
+    {
+        std::string err;
+        EXPECT_EQ (run (std::string ("--bars 1 ") + c.args, err, nullptr, c.before), 2) << c.args;
+        EXPECT_NE (err.find (c.message), std::string::npos) << c.args << "\n" << err;
+        EXPECT_EQ (read ("out.wav"), "the take before") << c.args;
+        EXPECT_EQ (read ("out.mid"), "the pattern before") << c.args;
+        EXPECT_TRUE (isFolder ("folder"));
+        // no temporary file stays behind
+        EXPECT_EQ (listing(), (std::vector<std::string> { "folder", "link.wav", "out.mid", "out.wav" })) << c.args;
+    }
+
+    std::string err;
+    ASSERT_EQ (run ("--bars 1 -o out.wav --midi out.mid", err), 0) << err;
+    EXPECT_EQ (soxi ("-s", "out.wav"), "88200");
+    EXPECT_EQ (read ("out.mid").substr (0, 4), "MThd");
+    EXPECT_EQ (listing(), (std::vector<std::string> { "folder", "link.wav", "out.mid", "out.wav" }));
+}
+
+TEST_F (RenderTool, AHitRenderThatCannotBeWrittenLeavesNothing)
+{
+    write ("beat.wav", "the take before");
+    std::string err;
+    // ten seconds are 3.5 MB
+    EXPECT_EQ (run ("--hit 0:bd:100 --seconds 10 -o beat.wav", err, nullptr, "ulimit -f 400 &&"), 2);
+    EXPECT_NE (err.find ("can't write beat.wav: File too large"), std::string::npos) << err;
+    EXPECT_EQ (read ("beat.wav"), "the take before");
+    EXPECT_EQ (listing(), std::vector<std::string> { "beat.wav" });
+
+    EXPECT_EQ (run ("--hit 0:bd:100 -o missing/beat.wav", err), 2);
+    EXPECT_NE (err.find ("can't write missing/beat.wav: No such file or directory"), std::string::npos) << err;
+}
+
+TEST_F (RenderTool, EveryLengthIsCheckedBeforeTheRender)
+{
+    // limits: 3600 s for hits (44100 samples a second, 2 s after the last hit unless --seconds says
+    // otherwise); loops are at most 16 bars at 30 BPM (128 s) by their arguments' ranges
+    const struct
+    {
+        const char* args;
+        const char* message;
+    } cases[] = {
+        { "--hit 999999999999999:bd:100", "a hit at sample 999999999999999 and the 2 s after it make a render of" },
+        { "--hit 158760000:bd:100", "make a render of 3602 s; the limit is 3600 s" },
+        { "--hit 158671801:bd:100", "make a render of 3600.000023 s; the limit is 3600 s" },
+        { "--hit 10:bd:100 --hit 158760000:sd:100 --hit 20:hh:90", "a hit at sample 158760000" },
+        { "--hit 999999999999999:bd:100 --seconds 2", "lies past the end of the render (88200 samples)" },
+        { "--hit 1000000000000000:bd:100", "bad sample position" },
+        { "--seconds 3600.01", "--seconds must be above 0 and at most 3600" },
+        { "--hit 0:bd:100 --seconds 1e300", "--seconds must be above 0 and at most 3600" },
+        { "--bars 16 --bpm 29.99", "--bpm must be a tempo from 30 to 300" },
+        { "--bars 17 --bpm 30", "--bars must be a whole number from 1 to 16" },
+    };
+    for (const auto& c : cases)
+    {
+        std::string err;
+        // a memory limit far below what any of these lengths would take
+        EXPECT_EQ (run (std::string ("-o out.wav ") + c.args, err, nullptr, "ulimit -v 1000000 &&"), 2) << c.args;
+        EXPECT_NE (err.find (c.message), std::string::npos) << c.args << "\n" << err;
+        EXPECT_FALSE (exists ("out.wav")) << c.args;
+    }
+}
+
+TEST_F (RenderTool, InputsThatCannotBeReadSayWhy)
+{
+    write ("empty.kit", "{\"format\": \"fennick-kit\", \"version\": 1, \"product\": \"Zelto\", \"name\": \"E\", \"params\": {}}");
+    write ("alien.kit", "{\"format\": \"fennick-kit\", \"version\": 1, \"product\": \"Zelto\", \"name\": \"A\", "
+                        "\"params\": {\"tuba_tune\": 3, \"BD_LEVEL\": 5}}");
+    ASSERT_EQ (mkdir ((dir + "/folder.kit").c_str(), 0777), 0);
+    ASSERT_EQ (mkdir ((dir + "/folder.zeltopreset").c_str(), 0777), 0);
+    write ("big.kit", "");
+    write ("big.zeltopreset", "");
+    ASSERT_EQ (truncate ((dir + "/big.kit").c_str(), 3 * 1048576), 0);
+    ASSERT_EQ (truncate ((dir + "/big.zeltopreset").c_str(), 4194305), 0); // one byte over
+    const struct
+    {
+        const char* args;
+        const char* message;
+    } cases[] = {
+        { "--kit empty.kit", "kit 'empty.kit': the kit sets none of Zelto's sound parameters" },
+        { "--kit alien.kit", "kit 'alien.kit': the kit sets none of Zelto's sound parameters" },
+        { "--kit folder.kit", "kit 'folder.kit': can't read the file: Is a directory" },
+        { "--kit missing.kit", "kit 'missing.kit': can't read the file: No such file or directory" },
+        { "--kit big.kit", "kit 'big.kit': can't read the file: too large: 3 MiB, the limit is 1 MiB" },
+        { "--preset folder.zeltopreset", "folder.zeltopreset: can't read the file: Is a directory" },
+        { "--preset big.zeltopreset", "big.zeltopreset: can't read the file: too large: 4194305 bytes, the limit is 4 MiB" },
+    };
+    for (const auto& c : cases)
+    {
+        std::string err;
+        EXPECT_EQ (run (std::string ("-o out.wav ") + c.args, err), 2) << c.args;
+        EXPECT_NE (err.find (c.message), std::string::npos) << c.args << "\n" << err;
+        EXPECT_FALSE (exists ("out.wav")) << c.args;
+    }
+}
+
+TEST_F (RenderTool, UnreadableAndUnwritablePlacesSayPermissionDenied)
+{
+    // root may read and write anything: the tool then runs as nobody
+    const std::string as = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : "";
+    ASSERT_EQ (chmod (base.c_str(), 0777), 0);
+    ASSERT_EQ (chmod (dir.c_str(), 0777), 0);
+    write ("locked.kit", "{\"format\": \"fennick-kit\", \"version\": 1, \"product\": \"Zelto\", \"params\": {\"bd_level\": 0}}");
+    ASSERT_EQ (chmod ((dir + "/locked.kit").c_str(), 0), 0);
+    ASSERT_EQ (mkdir ((dir + "/shut").c_str(), 0555), 0);
+    ASSERT_EQ (chmod ((dir + "/shut").c_str(), 0555), 0);
+    const struct
+    {
+        const char* args;
+        const char* message;
+    } cases[] = {
+        { "--kit locked.kit -o open.wav", "kit 'locked.kit': can't read the file: Permission denied" },
+        { "--bars 1 -o shut/loop.wav", "can't write shut/loop.wav: Permission denied" },
+        { "--hit 0:bd:100 -o shut/hit.wav", "can't write shut/hit.wav: Permission denied" },
+    };
+    for (const auto& c : cases)
+    {
+        std::string err;
+        EXPECT_EQ (run (c.args, err, nullptr, as), 2) << c.args;
+        EXPECT_NE (err.find (c.message), std::string::npos) << c.args << "\n" << err;
+    }
+    EXPECT_FALSE (exists ("open.wav"));
+    EXPECT_EQ (listing(), (std::vector<std::string> { "locked.kit", "shut" }));
+}
+
+TEST_F (RenderTool, KitNamesIgnoreLetterCaseAsStylesDo)
+{
+    std::string err;
+    ASSERT_EQ (run ("--style rock1 --kit 'Tape Disco' -o named.wav", err), 0) << err;
+    ASSERT_EQ (run ("--style ROCK1 --kit 'tape DISCO' -o lower.wav", err), 0) << err;
+    ASSERT_EQ (run ("--style Rock1 -o factory.wav", err), 0) << err;
+    const auto md5 = [this] (const char* f) { return firstLine ("md5sum '" + std::string (f) + "'").substr (0, 32); };
+    ASSERT_EQ (md5 ("named.wav").size(), 32u);
+    EXPECT_EQ (md5 ("named.wav"), md5 ("lower.wav"));
+    EXPECT_NE (md5 ("named.wav"), md5 ("factory.wav")) << "the kit changes the sound";
+}
+
+TEST_F (RenderTool, TildeIsTheHomeFolderInBothModes)
+{
+    // quoted, so the shell leaves "~" to the tool
+    write ("garbage.zeltopreset", "never read");
+    std::ofstream (home + "/garbage.zeltopreset") << "<Fennick format=\"1\" product=\"Other\" kind=\"preset\"/>";
+    std::ofstream (home + "/quiet.kit") << "{\"format\": \"fennick-kit\", \"version\": 1, \"product\": \"Zelto\", "
+                                           "\"params\": {\"bd_level\": 0}}";
+    std::string err;
+    ASSERT_EQ (run ("--hit 0:bd:100 -o '~/hit.wav'", err), 0) << err;
+    ASSERT_EQ (run ("--kit '~/quiet.kit' -o '~/loop.wav' --midi '~/loop.mid'", err), 0) << err;
+    EXPECT_EQ (run ("--preset '~/garbage.zeltopreset'", err), 2);
+    EXPECT_NE (err.find ("~/garbage.zeltopreset: Not a Zelto preset"), std::string::npos) << err;
+
+    FloatWav wav;
+    EXPECT_TRUE (readFloatWav (home + "/hit.wav", wav));
+    EXPECT_TRUE (readFloatWav (home + "/loop.wav", wav));
+    EXPECT_EQ (slurp (home + "/loop.mid").substr (0, 4), "MThd");
+    EXPECT_EQ (listing(), std::vector<std::string> { "garbage.zeltopreset" }) << "nothing in a folder named ~";
 }
