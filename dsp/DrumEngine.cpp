@@ -148,7 +148,17 @@ void DrumEngine::reset()
     const float rate = sampleRate_;
     const float tempo = master_.delay.tempo;
 
-    std::memset (static_cast<void*> (this), 0, sizeof (*this));
+    // Everything to zero as at creation, except the delay lines, which are most of the engine: each
+    // is cleared only when it may hold a sample.
+    const std::uint8_t written = delayLinesWritten_;
+    auto* const begin = reinterpret_cast<unsigned char*> (this);
+    auto* const lines = reinterpret_cast<unsigned char*> (master_.delay.line);
+    auto* const linesEnd = lines + sizeof (master_.delay.line);
+    std::memset (begin, 0, size_t (lines - begin));
+    std::memset (linesEnd, 0, size_t (begin + sizeof (*this) - linesEnd));
+    for (int k = 0; k < 2; ++k)
+        if ((written >> k) & 1u)
+            std::fill (std::begin (master_.delay.line[k]), std::end (master_.delay.line[k]), 0.0f);
     init (rate);
 
     for (int r = 0; r < kNumericCount; ++r)
@@ -669,9 +679,19 @@ void DrumEngine::renderChunk (float* left, float* right, float* frames, std::uin
     if constexpr (stereo)
         reverb[1].run (revSend, revR, n);
     if (pingPong)
+    {
         delay.runPingPong (dlySend, dlyL, dlyR, n, fs);
+        delayLinesWritten_ = 3;
+    }
     else
+    {
         delay.runMono (dlySend, dlyL, n, fs);
+        // a silent mono delay has written nothing but zeros for a whole line
+        if (delay.silent)
+            delayLinesWritten_ &= std::uint8_t (~1u);
+        else
+            delayLinesWritten_ |= 1u;
+    }
     const float* const dlyRight = pingPong ? dlyR : dlyL;
 
     for (int i = 0; i < n; ++i)
