@@ -409,7 +409,9 @@ void ZeltoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
                     hostBeat = *ppq;
                 hostPlaying = position->getIsPlaying();
             }
-    hostTempo_.store (hostTempo);
+    // published values are written only when they change: a store that orders is dear on every block
+    if (hostTempo_.load (std::memory_order_relaxed) != hostTempo)
+        hostTempo_.store (hostTempo);
 
     ClockInputs in;
     in.sampleRate = deviceRate_;
@@ -420,14 +422,20 @@ void ZeltoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     in.fillEvery = juce::roundToInt (fillEvery_->load());
     in.fillSwitch = fill_->load() >= 0.5f;
 
-    sequencer_.acquire (audioCopy_);
+    // a new copy only when the model has published since the last one
+    std::uint64_t publication = 0;
+    if (! sequencer_.publication (publication) || publication != acquiredPublication_)
+        if (sequencer_.acquire (audioCopy_))
+            acquiredPublication_ = publication; // may lag the copy: then the next block takes it again
 
     in.tempo = hostTempo > 0.0 ? hostTempo : audioCopy_.bpm;
     in.hostSynced = synced;
     in.hostBeat = hostBeat;
     in.running = synced || ! audioCopy_.enabled ? audioCopy_.enabled && hostPlaying : audioCopy_.playing;
-    running_.store (in.running);
-    hostSynced_.store (synced);
+    if (running_.load (std::memory_order_relaxed) != in.running)
+        running_.store (in.running);
+    if (hostSynced_.load (std::memory_order_relaxed) != synced)
+        hostSynced_.store (synced);
 
     clock_.beginBlock (audioCopy_, in);
 
@@ -446,7 +454,7 @@ void ZeltoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     if (int (muteMask) != lastMuteMaskSent_)
         sendMuteMask (muteMask);
 
-    const std::uint32_t auditions = auditions_.exchange (0);
+    const std::uint32_t auditions = auditions_.load (std::memory_order_relaxed) != 0 ? auditions_.exchange (0) : 0;
     for (int v = 0; v < kVoiceCount; ++v)
         if (((auditions >> v) & 1u) && ! ((muteMask >> v) & 1u))
         {

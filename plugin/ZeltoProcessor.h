@@ -173,6 +173,7 @@ private:
     double deviceRate_ = kEngineRate;
     bool prepared_ = false;
     double lastTempoSent_ = 0.0;
+    std::uint64_t acquiredPublication_ = 1; // odd: none acquired yet
     int lastMuteMaskSent_ = -1;
     std::uint16_t previousSeparate_ = 0;
     float scratchRight_[256] {};                 // the right side when the buffer has no right channel

@@ -117,6 +117,7 @@ class UpdateCheck : public ::testing::Test
 {
 protected:
     void SetUp() override { UpdateChecker::settingsFile().deleteFile(); }
+    void TearDown() override { UpdateChecker::settingsFile().deleteFile(); }
 
     // Runs one check against the server's /update and waits for it to finish.
     std::unique_ptr<UpdateChecker> check (const std::string& path = "/update")

@@ -1,6 +1,7 @@
-// The engine's reset, which All Sound Off runs on the audio thread: it leaves a delay line that holds
-// only zeros as it is, so whatever rang before, a reset engine must sound exactly like one that never
-// played.
+// The engine's shortcuts for the audio thread, against the long way round. Its reset (All Sound Off)
+// leaves a delay line that holds only zeros as it is, so whatever rang before, a reset engine must
+// sound exactly like one that never played. Idle chunks skip the noise ahead instead of making it, so
+// a noise voice after silence must sound as if the noise had been made all along.
 
 #include "EngineHelpers.h"
 
@@ -85,4 +86,27 @@ TEST (EngineReset, ResetEngineSoundsLikeANewOneWhateverRangBefore)
             ASSERT_EQ (heard.right[i], expected.right[i]) << "right, sample " << i;
         }
     }
+}
+
+TEST (EngineIdle, NoiseRunsOnThroughSilenceAsIfItHadBeenMade)
+{
+    // the compressor keeps an engine off its idle path (its output stays silent); the other one skips
+    auto skipping = DrumEngine::create();
+    auto making = DrumEngine::create();
+    set (*making, "comp", "127");
+    for (int n : { 1, 17, 64, 100, 4096, 333 }) // partial, whole and several chunks
+    {
+        SCOPED_TRACE (n);
+        const auto quiet = renderStereo (*making, n);
+        ASSERT_TRUE (allZero (quiet.left));
+        renderStereo (*skipping, n);
+    }
+    set (*making, "comp", "0");
+    for (auto* e : { skipping.get(), making.get() })
+        e->trigger (3, 100, 1.0f); // the hi-hat: noise through and through
+    const auto heard = renderStereo (*skipping, 4000);
+    const auto expected = renderStereo (*making, 4000);
+    ASSERT_GT (peakOf (expected.left), 0.01f);
+    for (size_t i = 0; i < heard.left.size(); ++i)
+        ASSERT_EQ (heard.left[i], expected.left[i]) << "sample " << i;
 }
