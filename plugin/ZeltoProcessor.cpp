@@ -6,6 +6,7 @@
 #include "ParameterSet.h"
 #include "ZeltoState.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -360,13 +361,25 @@ void ZeltoProcessor::sendMuteMask (std::uint16_t mask)
 void ZeltoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     const juce::ScopedNoDenormals noDenormals;
-    buffer.clear();
     const int channels = buffer.getNumChannels();
     const int n = buffer.getNumSamples();
     if (! prepared_ || channels == 0)
     {
+        buffer.clear();
         midi.clear();
         return;
+    }
+    // The main channels are rendered over whole; every other one starts silent. Channels that lie one
+    // after the other in memory, as in a buffer JUCE allocates, are cleared in one go.
+    const bool hasRight = channels >= 2 && getMainBusNumOutputChannels() >= 2;
+    float* const* data = buffer.getArrayOfWritePointers();
+    for (int c = hasRight ? 2 : 1; c < channels;)
+    {
+        int end = c + 1;
+        while (end < channels && data[end] == data[end - 1] + n)
+            ++end;
+        std::fill (data[c], data[c] + size_t (end - c) * size_t (n), 0.0f);
+        c = end;
     }
 
     forwardParameters();
@@ -463,7 +476,6 @@ void ZeltoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
         }
 
     // render, cut at every MIDI event
-    const bool hasRight = channels >= 2 && getMainBusNumOutputChannels() >= 2;
     float* left = buffer.getWritePointer (0);
     float* right = hasRight ? buffer.getWritePointer (1) : nullptr;
     BlockTarget target (*this, left, right, voiceOut, separate);
