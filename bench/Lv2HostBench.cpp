@@ -216,7 +216,7 @@ void BM_Lv2Beat (benchmark::State& state)
             instance.writeParameter ("note_map", 1.0f); // GM
         first = false;
         beatNotesIn (frames, block, rate, [&] (int at, std::uint8_t note, std::uint8_t velocity) {
-            instance.writeMidi (at, { 0x99, note, velocity });
+            instance.writeMidi (at, { 0x90, note, velocity });
         });
         instance.endSequence();
         instance.run (block);
@@ -310,13 +310,12 @@ public:
         lilv_instance_activate (instance_);
     }
 
+    // Deactivated, not freed: drumkv1 aborts when an instance is freed while its worker thread
+    // still runs, so every instance lives until the process ends.
     ~OtherPlugin()
     {
         if (instance_ != nullptr)
-        {
             lilv_instance_deactivate (instance_);
-            lilv_instance_free (instance_);
-        }
     }
 
     bool valid() const { return instance_ != nullptr && firstOutput_ >= 0; }
@@ -329,7 +328,7 @@ public:
         LV2_Atom_Forge_Frame sequence;
         lv2_atom_forge_sequence_head (&forge_, &sequence, 0);
         notes ([this] (int at, std::uint8_t note, std::uint8_t velocity) {
-            const std::uint8_t bytes[3] { 0x99, note, velocity };
+            const std::uint8_t bytes[3] { 0x90, note, velocity };
             lv2_atom_forge_frame_time (&forge_, at);
             lv2_atom_forge_atom (&forge_, 3, midiEvent_);
             lv2_atom_forge_write (&forge_, bytes, 3);

@@ -66,15 +66,18 @@ for b in json.load(open(sys.argv[1]))["benchmarks"]:
         continue
     plugin = "Zelto" if m.group(1) else m.group(2)
     kind = "idle" if (m.group(1) or m.group(3)) == "Idle" else "busy"
-    rows.setdefault((int(m.group(4)), int(m.group(5))), {}).setdefault(plugin, {})[kind] = b["x_realtime"]
+    # a plug-in that stays silent under the beat (drumkv1 without a kit loaded) is not busy at all
+    silent = kind == "busy" and re.search(r"peak 0(\.0+)?$", b.get("label", "")) is not None
+    rows.setdefault((int(m.group(4)), int(m.group(5))), {}).setdefault(plugin, {})[kind] = (b["x_realtime"], silent)
 for (rate, block), plugins in sorted(rows.items()):
     print(f"{rate} Hz, block {block}:")
     print(f"  {'plug-in':<10} {'busy':>10} {'idle':>10}")
     for plugin in ["Zelto"] + sorted(p for p in plugins if p != "Zelto"):
         if plugin in plugins:
             r = plugins[plugin]
-            cell = lambda k: f"{r[k]:>9.0f}x" if k in r else f"{'-':>10}"
-            print(f"  {plugin:<10} {cell('busy')} {cell('idle')}")
+            cell = lambda k: f"{r[k][0]:>9.0f}x" if k in r else f"{'-':>10}"
+            note = "  (silent under the beat: not busy)" if "busy" in r and r["busy"][1] else ""
+            print(f"  {plugin:<10} {cell('busy')} {cell('idle')}{note}")
 PY
 # the benchmark exits 0 even when a case could not run (no bundle, a silent rhythm); its table says so
 ! grep -q "ERROR OCCURRED" <<<"$output"
