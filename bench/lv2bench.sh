@@ -60,6 +60,9 @@ python3 - "$json" <<'PY'
 import json, re, sys
 rows = {}
 for b in json.load(open(sys.argv[1]))["benchmarks"]:
+    # with --benchmark_repetitions: the medians only
+    if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+        continue
     name = b["name"]
     m = re.match(r"BM_(?:Lv2(Idle|Beat)|Other/(\w+)/(Idle|Beat))/(\d+)/(\d+)", name)
     if not m or "x_realtime" not in b:
