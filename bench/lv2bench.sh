@@ -4,7 +4,10 @@
 #     plug-in that requires host features it does not give, as this one does (LV2 options and a
 #     bounded block length); then it prints why.
 #  2. build/.../zelto_lv2_bench: the same lilv_instance_run loop with every feature the plug-in
-#     requires, idle and playing the Rock-1 rhythm; "x_realtime" is seconds of audio per second of CPU.
+#     requires, idle, playing the Rock-1 rhythm and playing a MIDI beat; "x_realtime" is seconds of
+#     audio per second of CPU. The other drum plug-ins on the system (drumkv1, avldrums; packages
+#     drumkv1-lv2 and avldrums.lv2) run the same way beside it, idle and with the same beat, and a
+#     table compares them at the end.
 #
 # Usage: bench/lv2bench.sh [BUILD_FOLDER] [benchmark options...]   (default: build)
 # Exits non-zero when the benchmark is missing or one of its cases fails.
@@ -47,7 +50,37 @@ fi
 echo
 echo "== zelto_lv2_bench (lilv, every required feature given)"
 [ -x "$bench" ] || { echo "no $bench: build the target zelto_lv2_bench" >&2; exit 1; }
-output=$(HOME="$home" "$bench" "$@" 2>&1) || { echo "$output"; exit 1; }
-echo "$output"
+json="$home/bench.json"
+output=$(HOME="$home" "$bench" --benchmark_out="$json" --benchmark_out_format=json "$@" 2>&1) || { echo "$output"; exit 1; }
+grep -v '^qt\.\|Qt platform\|platform plugins\|^$' <<<"$output" || true
+
+echo
+echo "== x real time: Zelto beside the other drum plug-ins (idle: silence; busy: the same MIDI beat)"
+python3 - "$json" <<'PY'
+import json, re, sys
+rows = {}
+for b in json.load(open(sys.argv[1]))["benchmarks"]:
+    # with --benchmark_repetitions: the medians only
+    if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+        continue
+    name = b["name"]
+    m = re.match(r"BM_(?:Lv2(Idle|Beat)|Other/(\w+)/(Idle|Beat))/(\d+)/(\d+)", name)
+    if not m or "x_realtime" not in b:
+        continue
+    plugin = "Zelto" if m.group(1) else m.group(2)
+    kind = "idle" if (m.group(1) or m.group(3)) == "Idle" else "busy"
+    # a plug-in that stays silent under the beat (drumkv1 without a kit loaded) is not busy at all
+    silent = kind == "busy" and re.search(r"peak 0(\.0+)?$", b.get("label", "")) is not None
+    rows.setdefault((int(m.group(4)), int(m.group(5))), {}).setdefault(plugin, {})[kind] = (b["x_realtime"], silent)
+for (rate, block), plugins in sorted(rows.items()):
+    print(f"{rate} Hz, block {block}:")
+    print(f"  {'plug-in':<10} {'busy':>10} {'idle':>10}")
+    for plugin in ["Zelto"] + sorted(p for p in plugins if p != "Zelto"):
+        if plugin in plugins:
+            r = plugins[plugin]
+            cell = lambda k: f"{r[k][0]:>9.0f}x" if k in r else f"{'-':>10}"
+            note = "  (silent under the beat: not busy)" if "busy" in r and r["busy"][1] else ""
+            print(f"  {plugin:<10} {cell('busy')} {cell('idle')}{note}")
+PY
 # the benchmark exits 0 even when a case could not run (no bundle, a silent rhythm); its table says so
 ! grep -q "ERROR OCCURRED" <<<"$output"

@@ -58,6 +58,40 @@ int voiceRow (int v, const char* suffix, bool choice)
     return choice ? choiceRow (id) : numericRow (id);
 }
 
+// The noise generator n samples on, without making the samples: xorshift is linear over bits, so n
+// steps are one bit matrix. kNoiseJumps[n][i] is where the state with only bit i set goes in n steps.
+struct NoiseJumps
+{
+    std::uint32_t column[kChunk + 1][32];
+};
+
+constexpr NoiseJumps makeNoiseJumps()
+{
+    NoiseJumps j {};
+    for (int i = 0; i < 32; ++i)
+        j.column[0][i] = std::uint32_t (1) << i;
+    for (int n = 1; n <= kChunk; ++n)
+        for (int i = 0; i < 32; ++i)
+        {
+            std::uint32_t s = j.column[n - 1][i];
+            s ^= s << 13;
+            s ^= s >> 17;
+            s ^= s << 5;
+            j.column[n][i] = s;
+        }
+    return j;
+}
+
+constexpr NoiseJumps kNoiseJumps = makeNoiseJumps();
+
+void skipNoise (std::uint32_t& state, int n)
+{
+    std::uint32_t next = 0;
+    for (int i = 0; i < 32; ++i)
+        next ^= kNoiseJumps.column[n][i] & (0u - ((state >> i) & 1u));
+    state = next;
+}
+
 // Strip settings of one voice for one render call (parameters only change between render calls).
 struct StripSettings
 {
@@ -148,7 +182,17 @@ void DrumEngine::reset()
     const float rate = sampleRate_;
     const float tempo = master_.delay.tempo;
 
-    std::memset (static_cast<void*> (this), 0, sizeof (*this));
+    // Everything to zero as at creation, except the delay lines, which are most of the engine: each
+    // is cleared only when it may hold a sample.
+    const std::uint8_t written = delayLinesWritten_;
+    auto* const begin = reinterpret_cast<unsigned char*> (this);
+    auto* const lines = reinterpret_cast<unsigned char*> (master_.delay.line);
+    auto* const linesEnd = lines + sizeof (master_.delay.line);
+    std::memset (begin, 0, size_t (lines - begin));
+    std::memset (linesEnd, 0, size_t (begin + sizeof (*this) - linesEnd));
+    for (int k = 0; k < 2; ++k)
+        if ((written >> k) & 1u)
+            std::fill (std::begin (master_.delay.line[k]), std::end (master_.delay.line[k]), 0.0f);
     init (rate);
 
     for (int r = 0; r < kNumericCount; ++r)
@@ -587,10 +631,6 @@ void DrumEngine::renderChunk (float* left, float* right, float* frames, std::uin
     constexpr bool stereo = mode != Mix::Mono;
     constexpr bool withFrames = mode != Mix::Stereo;
 
-    double noise[kChunk];
-    for (int i = 0; i < n; ++i)
-        noise[i] = nextNoise (noiseState_);
-
     const float volume = value_[volumeRow_];
     const int masterShape = choice_[masterDistChoice_];
     const ShaperCurve masterCurve = ShaperCurve::make (masterShape - 1, value_[masterDriveRow_]);
@@ -614,8 +654,13 @@ void DrumEngine::renderChunk (float* left, float* right, float* frames, std::uin
         reverb[0].skipSilence (n);
         reverb[1].skipSilence (stereo ? n : 0);
         delay.skipSilence (n);
+        skipNoise (noiseState_, n); // the noise runs on, unheard, as if it had been made
         return;
     }
+
+    double noise[kChunk];
+    for (int i = 0; i < n; ++i)
+        noise[i] = nextNoise (noiseState_);
 
     float mixL[kChunk] = {}, mixR[kChunk] = {}, revSend[kChunk] = {}, dlySend[kChunk] = {};
     const ChunkBuses buses { mixL, mixR, revSend, dlySend, frames, mode == Mix::Mono ? 1.0f : volume };
@@ -669,9 +714,19 @@ void DrumEngine::renderChunk (float* left, float* right, float* frames, std::uin
     if constexpr (stereo)
         reverb[1].run (revSend, revR, n);
     if (pingPong)
+    {
         delay.runPingPong (dlySend, dlyL, dlyR, n, fs);
+        delayLinesWritten_ = 3;
+    }
     else
+    {
         delay.runMono (dlySend, dlyL, n, fs);
+        // a silent mono delay has written nothing but zeros for a whole line
+        if (delay.silent)
+            delayLinesWritten_ &= std::uint8_t (~1u);
+        else
+            delayLinesWritten_ |= 1u;
+    }
     const float* const dlyRight = pingPong ? dlyR : dlyL;
 
     for (int i = 0; i < n; ++i)

@@ -46,6 +46,8 @@ public:
     void init (float sampleRate);
 
     // Silences every voice and effect tail; keeps raw values, choices, mute mask and delay tempo.
+    // Cheap enough for the audio thread (All Sound Off): a delay line that holds only zeros is left
+    // as it is, so only a ringing delay costs a clear of its line.
     void reset();
 
     // "%d" raw values, "default", and the pseudo-parameter "dly_bpm" with a decimal tempo.
@@ -119,6 +121,7 @@ private:
     std::uint16_t muteMask_;
     std::uint16_t activeMask_;
     std::uint32_t noiseState_;
+    std::uint8_t delayLinesWritten_; // bit k: delay line k may hold a sample other than zero
 
     MasterSection master_;
 

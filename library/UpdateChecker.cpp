@@ -1,5 +1,7 @@
 #include "UpdateChecker.h"
 
+#include "UserFiles.h"
+
 #include <array>
 #include <cstddef>
 #include <limits>
@@ -163,10 +165,6 @@ bool isShallowJson (const juce::String& text)
 juce::PropertiesFile::Options settingsOptions()
 {
     juce::PropertiesFile::Options options;
-    options.applicationName = "Update";
-    options.filenameSuffix = ".settings";
-    options.folderName = "Fennick/Zelto";
-    options.osxLibrarySubFolder = "Application Support";
     options.storageFormat = juce::PropertiesFile::storeAsXML;
     options.millisecondsBeforeSaving = -1; // saved explicitly, from the checker's thread
     return options;
@@ -304,11 +302,21 @@ juce::String UpdateChecker::programVersion()
 
 juce::File UpdateChecker::settingsFile()
 {
-    auto folder = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
-   #if JUCE_MAC
-    folder = folder.getChildFile ("Application Support");
-   #endif
-    return folder.getChildFile ("Fennick").getChildFile ("Zelto").getChildFile ("Update.settings");
+    return settingsFolder().getChildFile ("Update.settings");
+}
+
+juce::File UpdateChecker::uiSettingsFile()
+{
+    return settingsFolder().getChildFile ("UI.settings");
+}
+
+bool UpdateChecker::checkingAllowed()
+{
+    // only read here: the panel owns the file
+    const juce::PropertiesFile ui (uiSettingsFile(), settingsOptions());
+    const auto object = juce::JSON::parse (ui.getValue (kUiKey));
+    const auto setting = object.getDynamicObject() != nullptr ? object.getProperty (kUpdateCheckSetting, true) : juce::var (true);
+    return ! setting.isBool() || bool (setting);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -337,7 +345,7 @@ void UpdateChecker::run()
 {
     if (setup_.startDelayMs > 0 && wait (setup_.startDelayMs))
         return;
-    if (threadShouldExit())
+    if (threadShouldExit() || ! checkingAllowed())
         return;
 
     juce::PropertiesFile settings (settingsFile(), settingsOptions());

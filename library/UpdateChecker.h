@@ -24,7 +24,8 @@ namespace zelto
 // its thread (a request in flight is cancelled) and waits at most kStopWaitMs.
 //
 // The request goes over HTTPS only (redirects included), and a notice only ever opens a page on the
-// maker's site.
+// maker's site. The user can turn the whole check off: "updateCheck" false in the UI object (the JSON
+// text under "ui" in UI.settings) means no request and no notice, not even a stored one.
 class UpdateChecker : private juce::Thread, private juce::Thread::Listener
 {
 public:
@@ -83,6 +84,15 @@ public:
 
     // Update.settings in the Fennick/Zelto folder of the user's application data.
     static juce::File settingsFile();
+
+    // The UI settings file and the names in it that the checker reads.
+    static juce::File uiSettingsFile();
+    static constexpr const char* kUiKey = "ui";
+    static constexpr const char* kUpdateCheckSetting = "updateCheck";
+
+    // False when the UI object holds "updateCheck" as the boolean false; true otherwise (no file, no
+    // object, no member, or a member of another type).
+    static bool checkingAllowed();
 
     // Waits up to timeoutMs for the check to finish; true when it has.
     bool waitUntilFinished (int timeoutMs) const;

@@ -6,8 +6,9 @@
 #include "ParameterSet.h"
 #include "ZeltoState.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
 namespace zelto
@@ -18,6 +19,22 @@ namespace
 constexpr int kScratch = 256; // samples per render call inside a block
 
 const juce::Identifier kStateType { "ZeltoState" };
+
+// The root attributes that the processor writes into its state from its own members rather than from
+// the parameter tree. They are taken off the tree when a state loads, so no stale copy rides along
+// (a preset carries none of them: its root holds only `version`).
+constexpr const char* kOwnAttributes[] = { "uiScale", "uiW", "uiH", "separateOutputs", "midiOut", "kitSrc", "kitName", "kitEdited" };
+
+// Decimal text for the engine, the same in every locale. A double's shortest form fits in 32 characters.
+template <typename Number>
+bool formatDecimal (Number value, char (&text)[32])
+{
+    const auto result = std::to_chars (text, text + sizeof (text) - 1, value);
+    if (result.ec != std::errc())
+        return false;
+    *result.ptr = '\0';
+    return true;
+}
 
 float absolutePeak (const float* data, int n)
 {
@@ -86,6 +103,20 @@ private:
     int position_ = 0;
 };
 
+// Marks one forwarded parameter as changed. The tree calls it after storing the new raw value, on the
+// thread that set the parameter.
+class ZeltoProcessor::ChangeMark : public juce::AudioProcessorValueTreeState::Listener
+{
+public:
+    ChangeMark (std::atomic<std::uint64_t>& word, int bit) : word_ (word), bit_ (std::uint64_t (1) << bit) {}
+
+    void parameterChanged (const juce::String&, float) override { word_.fetch_or (bit_); }
+
+private:
+    std::atomic<std::uint64_t>& word_;
+    std::uint64_t bit_;
+};
+
 ZeltoProcessor::BusesProperties ZeltoProcessor::makeBuses()
 {
     auto buses = BusesProperties().withOutput ("Main", juce::AudioChannelSet::stereo(), true);
@@ -97,31 +128,22 @@ ZeltoProcessor::BusesProperties ZeltoProcessor::makeBuses()
 
 juce::AudioProcessorValueTreeState::ParameterLayout ZeltoProcessor::makeLayout()
 {
-    // the defaults are what a fresh engine starts with
-    const auto defaults = DrumEngine::create();
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-
-    const juce::var document = juce::JSON::parse (juce::String (parameterDocument()));
-    const auto* records = document.getArray();
-    jassert (records != nullptr && records->size() == kDefinitionCount);
-    if (records != nullptr)
-        for (const auto& record : *records)
+    for (const auto& def : parameterDefinitions())
+    {
+        const juce::ParameterID id { def.key, 1 };
+        if (def.kind == ParamKind::Choice)
         {
-            const juce::String key = record["key"].toString();
-            const juce::String name = record["name"].toString();
-            const int def = defaults->storedValue (key.toRawUTF8());
-            if (const auto* options = record["options"].getArray())
-            {
-                juce::StringArray choices;
-                for (const auto& o : *options)
-                    choices.add (o.toString());
-                layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { key, 1 }, name, choices, def));
-            }
-            else
-            {
-                layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { key, 1 }, name, 0, kRawMax, def));
-            }
+            juce::StringArray choices;
+            for (const auto& option : def.options)
+                choices.add (option);
+            layout.add (std::make_unique<juce::AudioParameterChoice> (id, def.name, choices, def.defaultValue));
         }
+        else
+        {
+            layout.add (std::make_unique<juce::AudioParameterInt> (id, def.name, 0, kRawMax, def.defaultValue));
+        }
+    }
 
     for (int v = 0; v < kVoiceCount; ++v)
         layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { juce::String (kMutePrefix) + voiceId (v), 1 },
@@ -153,7 +175,10 @@ ZeltoProcessor::ZeltoProcessor()
     for (const auto& def : parameterDefinitions())
     {
         auto* raw = tree_.getRawParameterValue (def.key);
+        const int index = int (forwarded_.size());
         forwarded_.push_back ({ def.key, raw, raw->load() });
+        changeMarks_.push_back (std::make_unique<ChangeMark> (changed_[size_t (index / 64)], index % 64));
+        tree_.addParameterListener (def.key, changeMarks_.back().get());
         if (isSoundParameter (def))
             soundIds_.push_back (def.key);
     }
@@ -168,6 +193,8 @@ ZeltoProcessor::ZeltoProcessor()
 
 ZeltoProcessor::~ZeltoProcessor()
 {
+    for (size_t i = 0; i < changeMarks_.size(); ++i)
+        tree_.removeParameterListener (forwarded_[i].id, changeMarks_[i].get());
     removeDragFolder (dragFolder_);
 }
 
@@ -243,9 +270,7 @@ void ZeltoProcessor::reset()
 void ZeltoProcessor::resetAudio()
 {
     engine_->reset();
-    for (auto& f : forwarded_)
-        f.lastSent = std::numeric_limits<float>::quiet_NaN();
-    forwardParameters();
+    forwardAll();
     lastMuteMaskSent_ = -1;
     lastTempoSent_ = 0.0;
     adapter_.reset();
@@ -254,18 +279,61 @@ void ZeltoProcessor::resetAudio()
     clock_.reset();
 }
 
+// All Sound Off, inside a block: the engine falls silent and the clocks restart, as after a reset, but
+// what the engine already holds stays: its parameter values, tempo and mute mask are the ones last
+// sent, so nothing is sent again.
+void ZeltoProcessor::soundOff()
+{
+    engine_->reset();
+    adapter_.reset();
+    previousSeparate_ = 0;
+    auditions_.store (0);
+    clock_.reset();
+}
+
+bool ZeltoProcessor::forward (Forwarded& f)
+{
+    const float value = f.raw->load();
+    if (value == f.lastSent)
+        return true;
+    char text[32];
+    if (! formatDecimal (juce::roundToInt (value), text) || ! engine_->setParameter (f.id.c_str(), text))
+        return false;
+    f.lastSent = value;
+    valuesForwarded_.fetch_add (1, std::memory_order_relaxed);
+    return true;
+}
+
+void ZeltoProcessor::forwardAll()
+{
+    for (auto& word : changed_)
+        word.store (0);
+    for (size_t i = 0; i < forwarded_.size(); ++i)
+    {
+        forwarded_[i].lastSent = std::numeric_limits<float>::quiet_NaN();
+        if (! forward (forwarded_[i]))
+            changed_[i / 64].fetch_or (std::uint64_t (1) << (i % 64)); // try again next block
+    }
+}
+
+// Only the parameters marked since the last block; a value the engine refuses stays marked.
 void ZeltoProcessor::forwardParameters()
 {
-    char text[16];
-    for (auto& f : forwarded_)
+    for (size_t w = 0; w < changed_.size(); ++w)
     {
-        const float value = f.raw->load();
-        if (value == f.lastSent)
+        if (changed_[w].load (std::memory_order_relaxed) == 0)
             continue;
-        std::snprintf (text, sizeof (text), "%d", juce::roundToInt (value));
-        engine_->setParameter (f.id.c_str(), text);
-        f.lastSent = value;
-        valuesForwarded_.fetch_add (1, std::memory_order_relaxed);
+        std::uint64_t marks = changed_[w].exchange (0);
+        std::uint64_t refused = 0;
+        while (marks != 0)
+        {
+            const int bit = __builtin_ctzll (marks);
+            marks &= marks - 1;
+            if (! forward (forwarded_[w * 64 + size_t (bit)]))
+                refused |= std::uint64_t (1) << bit;
+        }
+        if (refused != 0)
+            changed_[w].fetch_or (refused);
     }
 }
 
@@ -293,13 +361,25 @@ void ZeltoProcessor::sendMuteMask (std::uint16_t mask)
 void ZeltoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     const juce::ScopedNoDenormals noDenormals;
-    buffer.clear();
     const int channels = buffer.getNumChannels();
     const int n = buffer.getNumSamples();
     if (! prepared_ || channels == 0)
     {
+        buffer.clear();
         midi.clear();
         return;
+    }
+    // The main channels are rendered over whole; every other one starts silent. Channels that lie one
+    // after the other in memory, as in a buffer JUCE allocates, are cleared in one go.
+    const bool hasRight = channels >= 2 && getMainBusNumOutputChannels() >= 2;
+    float* const* data = buffer.getArrayOfWritePointers();
+    for (int c = hasRight ? 2 : 1; c < channels;)
+    {
+        int end = c + 1;
+        while (end < channels && data[end] == data[end - 1] + n)
+            ++end;
+        std::fill (data[c], data[c] + size_t (end - c) * size_t (n), 0.0f);
+        c = end;
     }
 
     forwardParameters();
@@ -342,7 +422,9 @@ void ZeltoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
                     hostBeat = *ppq;
                 hostPlaying = position->getIsPlaying();
             }
-    hostTempo_.store (hostTempo);
+    // published values are written only when they change: a store that orders is dear on every block
+    if (hostTempo_.load (std::memory_order_relaxed) != hostTempo)
+        hostTempo_.store (hostTempo);
 
     ClockInputs in;
     in.sampleRate = deviceRate_;
@@ -353,31 +435,39 @@ void ZeltoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     in.fillEvery = juce::roundToInt (fillEvery_->load());
     in.fillSwitch = fill_->load() >= 0.5f;
 
-    sequencer_.acquire (audioCopy_);
+    // a new copy only when the model has published since the last one
+    std::uint64_t publication = 0;
+    if (! sequencer_.publication (publication) || publication != acquiredPublication_)
+        if (sequencer_.acquire (audioCopy_))
+            acquiredPublication_ = publication; // may lag the copy: then the next block takes it again
 
     in.tempo = hostTempo > 0.0 ? hostTempo : audioCopy_.bpm;
     in.hostSynced = synced;
     in.hostBeat = hostBeat;
     in.running = synced || ! audioCopy_.enabled ? audioCopy_.enabled && hostPlaying : audioCopy_.playing;
-    running_.store (in.running);
-    hostSynced_.store (synced);
+    if (running_.load (std::memory_order_relaxed) != in.running)
+        running_.store (in.running);
+    if (hostSynced_.load (std::memory_order_relaxed) != synced)
+        hostSynced_.store (synced);
 
     clock_.beginBlock (audioCopy_, in);
 
     if (in.tempo != lastTempoSent_)
     {
+        // a tempo the engine refuses is sent again next block
         char text[32];
-        std::snprintf (text, sizeof (text), "%.6f", in.tempo);
-        engine_->setParameter ("dly_bpm", text);
-        lastTempoSent_ = in.tempo;
-        valuesForwarded_.fetch_add (1, std::memory_order_relaxed);
+        if (formatDecimal (in.tempo, text) && engine_->setParameter ("dly_bpm", text))
+        {
+            lastTempoSent_ = in.tempo;
+            valuesForwarded_.fetch_add (1, std::memory_order_relaxed);
+        }
     }
 
     const std::uint16_t muteMask = effectiveMuteMask (audioCopy_);
     if (int (muteMask) != lastMuteMaskSent_)
         sendMuteMask (muteMask);
 
-    const std::uint32_t auditions = auditions_.exchange (0);
+    const std::uint32_t auditions = auditions_.load (std::memory_order_relaxed) != 0 ? auditions_.exchange (0) : 0;
     for (int v = 0; v < kVoiceCount; ++v)
         if (((auditions >> v) & 1u) && ! ((muteMask >> v) & 1u))
         {
@@ -386,11 +476,11 @@ void ZeltoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
         }
 
     // render, cut at every MIDI event
-    const bool hasRight = channels >= 2 && getMainBusNumOutputChannels() >= 2;
     float* left = buffer.getWritePointer (0);
     float* right = hasRight ? buffer.getWritePointer (1) : nullptr;
     BlockTarget target (*this, left, right, voiceOut, separate);
     const bool gm = isNoteMapGm();
+    int silencedAt = -1; // block position of the last All Sound Off, while nothing has happened since
     for (const auto event : midi)
     {
         const int at = juce::jlimit (target.position(), n, event.samplePosition);
@@ -403,13 +493,21 @@ void ZeltoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
         {
             const int voice = voiceForNote (bytes[1], gm);
             if (voice >= 0 && ! ((muteMask >> voice) & 1u))
+            {
                 target.trigger (voice, bytes[2], 1.0f);
+                silencedAt = -1;
+            }
         }
         else if (status == 0xb0 && event.numBytes == 3 && bytes[1] == 120)
         {
-            // All Sound Off: everything restarts here; the mutes stay applied
-            resetAudio();
-            sendMuteMask (muteMask);
+            // All Sound Off: everything restarts here; the mutes stay applied. A host's panic sends it
+            // on every channel at once: a second one with nothing played in between changes nothing.
+            if (silencedAt != target.position())
+            {
+                soundOff();
+                sendMuteMask (muteMask);
+                silencedAt = target.position();
+            }
         }
     }
     clock_.render (target, n - target.position(), muteMask);
@@ -456,9 +554,8 @@ std::unique_ptr<juce::XmlElement> ZeltoProcessor::stateXml (bool presetForm)
     auto state = tree_.copyState();
     if (presetForm)
     {
-        for (const char* host : { "view", "uiScale", "uiW", "uiH", "separateOutputs", "midiOut", "melodicCongas", "kitSrc",
-                                  "kitName", "kitEdited" })
-            state.removeProperty (host, nullptr);
+        // a preset is sound and pattern only
+        state.removeAllProperties (nullptr);
         state.setProperty ("version", kStateVersion, nullptr);
     }
     else
@@ -536,8 +633,8 @@ void ZeltoProcessor::setStateInformation (const void* data, int size)
     const auto kitName = xml->getStringAttribute ("kitName");
     const bool kitEdited = xml->getStringAttribute ("kitEdited") == "1";
 
-    for (const char* host : { "separateOutputs", "midiOut", "melodicCongas", "kitSrc", "kitName", "kitEdited" })
-        valid->tree.removeProperty (host, nullptr);
+    for (const char* own : kOwnAttributes)
+        valid->tree.removeProperty (own, nullptr);
     tree_.replaceState (valid->tree);
 
     for (int v = 0; v < kVoiceCount; ++v)

@@ -12,10 +12,14 @@
 // - message thread (panel, shell, files): edits the sequencer model, sets parameters through the tree,
 //   ORs audition requests, takes hits and peak, reads playheads, fill state, rhythm tick, running,
 //   host synced and host tempo. All of these are atomics below or in the clock.
+// - whichever thread sets a parameter (the host may do it on the audio thread): marks it changed in
+//   `changed_` (bitwise OR), after the tree has stored its new value; the block function takes the
+//   marks (exchange) and forwards only those parameters.
 
 #include "DrumEngine.h"
 #include "HostRateAdapter.h"
 #include "KitLibrary.h"
+#include "ParameterSet.h"
 #include "PanelEngine.h"
 #include "SequencerClock.h"
 #include "SequencerModel.h"
@@ -125,14 +129,20 @@ private:
     };
 
     class BlockTarget;
+    class ChangeMark;
+
+    static constexpr int kChangeWords = (kDefinitionCount + 63) / 64;
 
     static BusesProperties makeBuses();
     juce::AudioProcessorValueTreeState::ParameterLayout makeLayout();
     void resetAudio();
+    void soundOff();
     std::unique_ptr<juce::XmlElement> stateXml (bool presetForm);
     std::uint16_t muteSwitches() const;
     void setSwitch (const juce::String& id, float raw, bool gesture);
     void forwardParameters();
+    void forwardAll();
+    bool forward (Forwarded& f);
     void sendMuteMask (std::uint16_t mask);
     std::uint16_t effectiveMuteMask (const SequencerState& state) const;
 
@@ -147,6 +157,8 @@ private:
     std::shared_ptr<UpdateChecker> updateChecker_; // one per process; none for render copies
 
     std::vector<Forwarded> forwarded_;
+    std::vector<std::unique_ptr<ChangeMark>> changeMarks_; // one per forwarded parameter
+    std::array<std::atomic<std::uint64_t>, kChangeWords> changed_ {}; // bit i: forwarded_[i] changed
     std::vector<juce::String> soundIds_;
     std::atomic<float>* noteMap_ = nullptr;
     std::atomic<float>* rhythmMode_ = nullptr;
@@ -161,6 +173,7 @@ private:
     double deviceRate_ = kEngineRate;
     bool prepared_ = false;
     double lastTempoSent_ = 0.0;
+    std::uint64_t acquiredPublication_ = 1; // odd: none acquired yet
     int lastMuteMaskSent_ = -1;
     std::uint16_t previousSeparate_ = 0;
     float scratchRight_[256] {};                 // the right side when the buffer has no right channel

@@ -18,6 +18,10 @@ packages=(
   liblilv-dev lilv-utils xvfb xauth jackd2 x11-utils
   # independent readers of the written MIDI and WAV files
   python3 python3-mido sox
+  # locale sources for the test that runs the processor under a decimal-comma locale
+  locales
+  # other drum plug-ins the LV2 benchmark measures beside Zelto (bench/lv2bench.sh)
+  drumkv1-lv2 avldrums.lv2
 )
 
 missing=()

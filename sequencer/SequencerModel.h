@@ -70,6 +70,10 @@ public:
     // Returns false when a publish was in progress; `audioCopy` then stays as it was.
     bool acquire (SequencerState& audioCopy) const { return published_.acquire (audioCopy); }
 
+    // Audio thread: the publication counter, false while a publish is in progress. Copies acquired
+    // while it reads the same even value are the same, so a block may skip acquire() until it changes.
+    bool publication (std::uint64_t& counter) const { return published_.beginRead (counter); }
+
 private:
     template <typename Change>
     void edit (Change&& change);

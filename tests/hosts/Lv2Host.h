@@ -237,6 +237,44 @@ public:
             return "restoring the state failed";
         return {};
     }
+    // The plug-in's own state as it saves it through the state interface: the processor's XML tree,
+    // or nullptr when it cannot be read.
+    std::unique_ptr<juce::XmlElement> savedState()
+    {
+        const auto* state = static_cast<const LV2_State_Interface*> (lilv_instance_get_extension_data (instance_, LV2_STATE__interface));
+        if (state == nullptr)
+            return nullptr;
+        std::vector<std::string> strings;
+        const auto atomString = urids_.map (LV2_ATOM__String);
+        struct Saved
+        {
+            std::vector<std::string>* strings;
+            LV2_URID atomString;
+        } saved { &strings, atomString };
+        const auto store = [] (LV2_State_Handle h, uint32_t, const void* value, size_t size, uint32_t type, uint32_t) {
+            auto& s = *static_cast<Saved*> (h);
+            if (type == s.atomString)
+                s.strings->emplace_back (static_cast<const char*> (value), size);
+            return LV2_STATE_SUCCESS;
+        };
+        if (state->save (lilv_instance_get_handle (instance_), store, &saved, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features_.data())
+            != LV2_STATE_SUCCESS)
+            return nullptr;
+        for (const auto& text : strings)
+        {
+            juce::MemoryBlock block;
+            if (! block.fromBase64Encoding (juce::String::fromUTF8 (text.c_str())) || block.getSize() < 8
+                || juce::ByteOrder::littleEndianInt (block.getData()) != 0x21324356)
+                continue;
+            const auto size = juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (block.getData(), 4));
+            if (size_t (size) + 8 > block.getSize())
+                continue;
+            if (auto xml = juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, int (size))))
+                return xml;
+        }
+        return nullptr;
+    }
+
     const std::vector<std::string>& unknownPorts() const { return unknownPorts_; }
     float latency() const { return latency_; }
 

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 namespace zelto::hosts
@@ -96,6 +97,101 @@ TEST (Lv2Bundle, DescribesAnInstrumentWithAMainAndFourteenVoiceOutputs)
     for (int v = 0; v < kVoiceCount; ++v)
         wanted.push_back (voiceId (v));
     EXPECT_EQ (groupNames, wanted);
+}
+
+TEST (Lv2Bundle, SaysWhoMadeItAndWhatItIsAndNamesEveryOutput)
+{
+    auto& w = Lv2World::get();
+    ASSERT_NE (w.plugin, nullptr);
+    Node homepage (lilv_plugin_get_author_homepage (w.plugin));
+    EXPECT_EQ (homepage.text(), "https://fennick.audio/zelto");
+    Node author (lilv_plugin_get_author_name (w.plugin));
+    EXPECT_EQ (author.text(), "Fennick");
+    Node mail (lilv_plugin_get_author_email (w.plugin));
+    EXPECT_EQ (mail.node, nullptr) << "an e-mail address that is none: " << mail.text();
+
+    Node pluginUri (w.uri (kPluginUri)), descriptionKey (w.uri ("http://usefulinc.com/ns/doap#description"));
+    Node description (lilv_world_get (w.world, pluginUri.node, descriptionKey.node, nullptr));
+    const auto text = description.text();
+    EXPECT_GT (std::count (text.begin(), text.end(), ' '), 4) << "a sentence, not a word: " << text;
+    EXPECT_EQ (text.back(), '.') << text;
+
+    std::vector<std::string> wanted;
+    for (int bus = 0; bus <= kVoiceCount; ++bus)
+        for (const char* side : { " L", " R" })
+            wanted.push_back ((bus == 0 ? std::string ("Main") : std::string (voiceName (bus - 1))) + side);
+    std::vector<std::string> names;
+    Node audioPort (w.uri (LV2_CORE__AudioPort)), outputPort (w.uri (LV2_CORE__OutputPort));
+    for (uint32_t p = 0; p < lilv_plugin_get_num_ports (w.plugin); ++p)
+    {
+        const LilvPort* port = lilv_plugin_get_port_by_index (w.plugin, p);
+        if (lilv_port_is_a (w.plugin, port, audioPort.node) && lilv_port_is_a (w.plugin, port, outputPort.node))
+            names.push_back (Node (lilv_port_get_name (w.plugin, port)).text());
+    }
+    EXPECT_EQ (names, wanted);
+}
+
+// A parameter's scale points as the bundle lists them: label and value.
+std::vector<std::pair<std::string, float>> scalePoints (Lv2World& w, const std::string& id)
+{
+    Node parameter (w.uri ((std::string (kPluginUri) + ":" + id).c_str()));
+    Node scalePoint (w.uri (LV2_CORE__scalePoint)), label (w.uri (LILV_NS_RDFS "label")), value (w.uri (LILV_NS_RDF "value"));
+    std::vector<std::pair<std::string, float>> points;
+    LilvNodes* nodes = lilv_world_find_nodes (w.world, parameter.node, scalePoint.node, nullptr);
+    LILV_FOREACH (nodes, i, nodes)
+    {
+        const LilvNode* point = lilv_nodes_get (nodes, i);
+        Node l (lilv_world_get (w.world, point, label.node, nullptr));
+        Node v (lilv_world_get (w.world, point, value.node, nullptr));
+        points.emplace_back (l.text(), v.node != nullptr ? lilv_node_as_float (v.node) : -1.0f);
+    }
+    lilv_nodes_free (nodes);
+    return points;
+}
+
+TEST (Lv2Bundle, EveryScalePointSelectsTheChoiceItNames)
+{
+    auto& w = Lv2World::get();
+    ASSERT_NE (w.plugin, nullptr);
+    Lv2Instance instance (48000.0, 256);
+    ASSERT_TRUE (instance.valid());
+
+    int choices = 0;
+    for (const auto& def : parameterDefinitions())
+    {
+        SCOPED_TRACE (def.key);
+        const auto points = scalePoints (w, def.key);
+        if (def.kind == ParamKind::Int)
+        {
+            // an integer's points, where a host lists them, are its own numbers
+            for (const auto& [label, value] : points)
+                EXPECT_EQ (label, std::to_string (int (value)));
+            continue;
+        }
+        ++choices;
+        ASSERT_EQ (points.size(), def.options.size());
+        for (const auto& [label, value] : points)
+        {
+            SCOPED_TRACE (label);
+            const int index = int (value);
+            ASSERT_EQ (float (index), value) << "a choice index";
+            ASSERT_GE (index, 0);
+            ASSERT_LT (index, int (def.options.size()));
+            EXPECT_EQ (def.options[size_t (index)], label);
+
+            // what a host's menu does with it: set the parameter to the point's value
+            instance.beginSequence();
+            instance.writeParameter (def.key.c_str(), value);
+            instance.endSequence();
+            instance.run (256);
+            const auto state = instance.savedState();
+            ASSERT_NE (state, nullptr);
+            const auto* param = state->getChildByAttribute ("id", def.key);
+            ASSERT_NE (param, nullptr);
+            EXPECT_EQ (param->getIntAttribute ("value", -1), index);
+        }
+    }
+    EXPECT_EQ (choices, kChoiceCount);
 }
 
 // ---------------------------------------------------------------------------------------------------

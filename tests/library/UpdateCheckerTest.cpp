@@ -117,6 +117,7 @@ class UpdateCheck : public ::testing::Test
 {
 protected:
     void SetUp() override { UpdateChecker::settingsFile().deleteFile(); }
+    void TearDown() override { UpdateChecker::settingsFile().deleteFile(); }
 
     // Runs one check against the server's /update and waits for it to finish.
     std::unique_ptr<UpdateChecker> check (const std::string& path = "/update")
@@ -449,6 +450,60 @@ TEST_F (UpdateCheck, StoppingDuringTheStartDelayAsksNothingAndWritesNothing)
     EXPECT_LT (tookMs, UpdateChecker::kStopWaitMs);
     EXPECT_EQ (server.requestCount(), 0u);
     EXPECT_FALSE (UpdateChecker::settingsFile().exists());
+}
+
+TEST_F (UpdateCheck, TheUiSettingUpdateCheckFalseStopsRequestAndNotice)
+{
+    // the UI object as the panel stores it: JSON text under "ui" in UI.settings
+    const auto uiFile = juce::File (std::getenv ("HOME")).getChildFile (".config/Fennick/Zelto/UI.settings");
+    auto storeUi = [&uiFile] (const std::optional<juce::String>& json) {
+        uiFile.deleteFile();
+        juce::PropertiesFile ui (uiFile, settingsOptions());
+        if (json)
+            ui.setValue ("ui", *json);
+        ASSERT_TRUE (ui.save());
+    };
+    struct Case
+    {
+        std::optional<juce::String> ui;
+        bool checks;
+    };
+    const Case cases[] = {
+        { R"({"updateCheck":false,"iface":"caps"})", false },
+        { R"({"updateCheck":true})", true },
+        { R"({"iface":"caps"})", true },
+        { R"({"updateCheck":"no"})", true }, // only a boolean counts
+        { R"({"updateCheck":0})", true },
+        { "not json", true },
+        { std::nullopt, true },
+    };
+
+    server.serve ("/update", { 200, newerAnswer() });
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.ui.value_or ("(no ui key)"));
+        storeUi (c.ui);
+        storeEarlierNotice();
+        const auto storedBefore = readSettings();
+        const auto requestsBefore = server.requestCount();
+
+        auto checker = check();
+        ASSERT_NE (checker, nullptr);
+        if (c.checks)
+        {
+            EXPECT_EQ (server.requestCount(), requestsBefore + 1);
+            expectNotice (*checker, "1.5", kPrefix + "1.5", 2);
+        }
+        else
+        {
+            EXPECT_EQ (server.requestCount(), requestsBefore) << "no request";
+            expectNotice (*checker, "", "", 0); // not even the stored one
+            const auto storedAfter = readSettings();
+            EXPECT_EQ (storedAfter.lastCheck, storedBefore.lastCheck) << "the update settings stay untouched";
+            EXPECT_EQ (storedAfter.version, storedBefore.version);
+        }
+    }
+    uiFile.deleteFile();
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <locale>
+#include <string>
 
 namespace zelto::test
 {
@@ -27,6 +32,70 @@ public:
         info.setIsPlaying (playing);
         return info;
     }
+};
+
+// The whole process in a locale whose decimal separator is a comma, as many hosts leave it for their
+// plug-ins, for the lifetime of the object. Uses a German or French locale when the system has one;
+// otherwise builds a small one (only its numbers differ from C) with localedef into a temporary
+// folder. numbersUseComma() tells whether it worked.
+class CommaDecimalLocale
+{
+public:
+    CommaDecimalLocale()
+    {
+        for (const char* name : { "de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "nl_NL.UTF-8" })
+            if (use (name))
+                return;
+        build();
+    }
+
+    ~CommaDecimalLocale()
+    {
+        std::setlocale (LC_ALL, "C");
+        std::locale::global (std::locale::classic());
+        if (folder_.exists())
+        {
+            ::unsetenv ("LOCPATH");
+            folder_.deleteRecursively();
+        }
+    }
+
+    static bool numbersUseComma()
+    {
+        char text[16];
+        std::snprintf (text, sizeof (text), "%.1f", 1.5);
+        return std::string (text) == "1,5";
+    }
+
+private:
+    bool use (const char* name)
+    {
+        if (std::setlocale (LC_ALL, name) == nullptr)
+            return false;
+        try
+        {
+            std::locale::global (std::locale (name));
+        }
+        catch (const std::runtime_error&)
+        {
+        }
+        return numbersUseComma();
+    }
+
+    void build()
+    {
+        folder_ = juce::File::createTempFile ("locale");
+        folder_.createDirectory();
+        const auto source = folder_.getChildFile ("comma.src");
+        source.replaceWithText ("LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \".\"\ngrouping 3;3\nEND LC_NUMERIC\n");
+        const auto command = "localedef -c -i '" + source.getFullPathName() + "' -f ANSI_X3.4-1968 '"
+                             + folder_.getChildFile ("xx_COMMA").getFullPathName() + "' >/dev/null 2>&1";
+        [[maybe_unused]] const int status = std::system (command.toRawUTF8());
+        ::setenv ("LOCPATH", folder_.getFullPathName().toRawUTF8(), 1);
+        use ("xx_COMMA");
+    }
+
+    juce::File folder_;
 };
 
 class ProcessorTest : public ::testing::Test

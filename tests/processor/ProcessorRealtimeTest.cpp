@@ -1,5 +1,6 @@
 // The block function keeps the audio thread's rules with everything going on at once: MIDI, a running
-// pattern, the preset rhythm, fills, a host position and separate outputs.
+// pattern, the preset rhythm, fills, a host position, separate outputs and All Sound Off (also a
+// host's panic on all 16 channels).
 
 #include "NoSystemCalls.h"
 #include "ProcessorFixture.h"
@@ -62,6 +63,9 @@ public:
             midi.addEvent (juce::MidiMessage::noteOn (1, 40, (juce::uint8) 0), 7);
             if (block % 97 == 50)
                 midi.addEvent (juce::MidiMessage::allSoundOff (1), 100);
+            if (block % 61 == 30) // a host's panic: every channel at once, with everything ringing
+                for (int c = 1; c <= 16; ++c)
+                    midi.addEvent (juce::MidiMessage::allSoundOff (c), 40);
             fillParam->setValue (block % 64 < 32 ? 1.0f : 0.0f);
             processor.requestAudition (block % kVoiceCount);
             processor.processBlock (buffer, midi);

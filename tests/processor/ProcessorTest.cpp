@@ -137,6 +137,51 @@ TEST_F (ProcessorTest, AllSoundOffMidBlockRestartsTheSequencerThereWithMutesKept
     EXPECT_NE (block.getSample (0, 1499), 0.0f) << "the first hit rang until the panic";
 }
 
+TEST_F (ProcessorTest, AHostPanicActsOnceAndKeepsTheEnginesParameters)
+{
+    // a host's panic: All Sound Off on all 16 channels at one sample, while the pattern plays
+    auto play = [] (ZeltoProcessor& p) {
+        LaneEdit lane;
+        lane.steps = 0x1111;
+        for (int v : { BD, SD, HH })
+        {
+            lane.lane = v;
+            p.sequencer().setLane (lane);
+        }
+        auto* send = p.parameters().getParameter ("sd_dly");
+        send->setValueNotifyingHost (1.0f);
+        p.sequencer().play();
+        p.prepareToPlay (44100.0, 8192);
+    };
+    auto panic = [] (int channels, int at) {
+        juce::MidiBuffer midi;
+        for (int c = 1; c <= channels; ++c)
+            midi.addEvent (juce::MidiMessage::allSoundOff (c), at);
+        midi.addEvent (juce::MidiMessage::noteOn (1, 38, (juce::uint8) 90), at + 700);
+        midi.addEvent (juce::MidiMessage::allSoundOff (3), at + 700); // after a note: acts again
+        return midi;
+    };
+
+    play (processor);
+    run (6000);
+    const auto sent = processor.valuesForwarded();
+    const auto block = run (8000, panic (16, 3000));
+    EXPECT_EQ (processor.valuesForwarded(), sent) << "the engine keeps its values: nothing is sent again";
+
+    ZeltoProcessor once;
+    play (once);
+    juce::AudioBuffer<float> expected (2, 6000);
+    juce::MidiBuffer none;
+    once.processBlock (expected, none);
+    expected.setSize (2, 8000);
+    auto single = panic (1, 3000);
+    once.processBlock (expected, single);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 8000; ++i)
+            ASSERT_EQ (block.getSample (c, i), expected.getSample (c, i)) << "channel " << c << ", sample " << i;
+    EXPECT_NE (block.getSample (0, 3100), 0.0f) << "the pattern restarted at the panic";
+}
+
 TEST_F (ProcessorTest, SolosMuteEveryOtherVoice)
 {
     prepare();
@@ -190,6 +235,42 @@ TEST_F (ProcessorTest, DelayFollowsTheHostTempoOrFallsBackToTheModels)
                 echo = i;
         EXPECT_NEAR (echo, c.echoAt, 40) << (c.hostBpm ? *c.hostBpm : -1.0);
         EXPECT_EQ (p.hostTempo(), c.hostBpm && *c.hostBpm > 0.0 ? *c.hostBpm : 0.0);
+        p.setPlayHead (nullptr);
+    }
+}
+
+TEST_F (ProcessorTest, DelayFollowsTheTempoInADecimalCommaLocale)
+{
+    const CommaDecimalLocale comma;
+    ASSERT_TRUE (CommaDecimalLocale::numbersUseComma()) << "no locale with a decimal comma could be set up";
+    struct Case
+    {
+        juce::Optional<double> hostBpm;
+        int echoAt; // 1/8. of a beat ... 0.75 beats
+    };
+    const Case cases[] = { { {}, 19845 }, { 120.0, 16537 }, { 90.5, 21927 } };
+    for (const auto& c : cases)
+    {
+        ZeltoProcessor p;
+        FakePlayHead head;
+        head.bpm = c.hostBpm;
+        p.setPlayHead (&head);
+        p.sequencer().setTempo (100.0);
+        for (auto [id, raw] : { std::pair { "sd_dly", 127.0f }, { "sd_decay", 0.0f }, { "dly_fdbk", 0.0f }, { "sd_level", 127.0f } })
+        {
+            auto* param = p.parameters().getParameter (id);
+            param->setValueNotifyingHost (param->convertTo0to1 (raw));
+        }
+        p.prepareToPlay (44100.0, 512);
+        p.requestAudition (SD);
+        juce::AudioBuffer<float> out (2, 30000);
+        juce::MidiBuffer none;
+        p.processBlock (out, none);
+        int echo = -1;
+        for (int i = 8000; i < out.getNumSamples() && echo < 0; ++i)
+            if (std::fabs (out.getSample (0, i)) > 0.01f)
+                echo = i;
+        EXPECT_NEAR (echo, c.echoAt, 40) << (c.hostBpm ? *c.hostBpm : -1.0);
         p.setPlayHead (nullptr);
     }
 }
