@@ -529,23 +529,25 @@ void runModels (ModelA& a, TickA tickA, VoiceChunk& ca, ModelB& b, TickB tickB, 
     if constexpr (std::is_same_v<ModelA, MembraneVoice> && std::is_same_v<ModelB, MembraneVoice>)
     {
         MembraneVoice::render (a, ca.out, ca.limit, ca.ran, b, cb.out, cb.limit, cb.ran);
-        return;
     }
-    ModelA la = a;
-    ModelB lb = b;
-    const int both = std::min (ca.limit, cb.limit);
-    int i = 0;
-    for (; i < both; ++i)
+    else
     {
-        if (! (la.exciter.count > 0 || la.sounding()) || ! (lb.exciter.count > 0 || lb.sounding()))
-            break;
-        ca.out[i] = float (tickA (la, noise[i]));
-        cb.out[i] = float (tickB (lb, noise[i]));
+        ModelA la = a;
+        ModelB lb = b;
+        const int both = std::min (ca.limit, cb.limit);
+        int i = 0;
+        for (; i < both; ++i)
+        {
+            if (! (la.exciter.count > 0 || la.sounding()) || ! (lb.exciter.count > 0 || lb.sounding()))
+                break;
+            ca.out[i] = float (tickA (la, noise[i]));
+            cb.out[i] = float (tickB (lb, noise[i]));
+        }
+        a = la;
+        b = lb;
+        ca.ran = i + runModel (a, tickA, noise + i, ca.out + i, ca.limit - i);
+        cb.ran = i + runModel (b, tickB, noise + i, cb.out + i, cb.limit - i);
     }
-    a = la;
-    b = lb;
-    ca.ran = i + runModel (a, tickA, noise + i, ca.out + i, ca.limit - i);
-    cb.ran = i + runModel (b, tickB, noise + i, cb.out + i, cb.limit - i);
 }
 
 // After the model: the fade's progress and the strip over the samples the model produced,

@@ -59,23 +59,6 @@ struct MembraneVoice
         sweep = kSweepStart;
     }
 
-    double tick()
-    {
-        const double k = exciter.tick();
-        if (sweep > kSweepEnd)
-        {
-            sweep *= sweepCoefficient;
-            glide.design (&sweep, &body.b0, &body.a1, &body.a2, 1);
-        }
-        const double drive = k * preset->drive * 3.2;
-        const double ring = body.process (drive);
-        const double c = click.process (drive);   // click path: high-passed drive
-        const double m = 0.55 * c + norm * ring;
-        beforeLast = last;
-        last = softLimit (m);
-        return last;
-    }
-
     // Up to n ticks while the activity test passes (pulse running or still sounding), each output
     // written as float; returns the number of ticks. The glide's coefficients and the soft limit
     // feed nothing back, so they are worked out for the whole run at once, with the same arithmetic.
