@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <unordered_set>
 
 namespace zelto
 {
@@ -484,7 +485,13 @@ juce::String sanitiseKitName (const juce::String& text)
 juce::String uniqueKitName (const juce::String& name, const juce::StringArray& taken)
 {
     const auto base = sanitiseKitName (name);
-    if (! taken.contains (base, true))
+    // JUCE compares ignoring case character by character in upper case; so does this set
+    std::unordered_set<juce::String> upperCaseTaken;
+    for (const auto& t : taken)
+        upperCaseTaken.insert (t.toUpperCase());
+    const auto isTaken = [&] (const juce::String& n) { return upperCaseTaken.count (n.toUpperCase()) > 0; };
+
+    if (! isTaken (base))
         return base;
     // Candidates end in different numbers, so one of the first taken.size() + 1 is free: the
     // count goes on as far as it must and never falls back on a taken name.
@@ -492,7 +499,7 @@ juce::String uniqueKitName (const juce::String& name, const juce::StringArray& t
     {
         const auto suffix = " " + juce::String (i);
         const auto candidate = base.substring (0, kMaxKitNameLength - suffix.length()).trimEnd() + suffix;
-        if (! taken.contains (candidate, true))
+        if (! isTaken (candidate))
             return candidate;
     }
     jassertfalse;
