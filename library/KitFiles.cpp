@@ -121,6 +121,12 @@ struct KitDocument
 // A strict JSON reader for kit files (RFC 8259, plus the "\a" escape that JUCE's writer
 // produces). It reads the one top-level object without building a tree, refuses nesting deeper
 // than kMaxJsonDepth, and reads numbers of any length without overflow.
+//
+// juce::JSON::parse is not used for text from outside: it overflows signed integers on long
+// digit strings, takes text after the object, trailing commas, "-x" and "01" as JSON, refuses a
+// whole file for "\u0000" or an empty member name, splits surrogate pairs into two invalid
+// characters, and keeps a member named twice at its first place (the kit text tests hold each
+// of these cases).
 class KitJsonReader
 {
 public:
