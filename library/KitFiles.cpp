@@ -431,7 +431,7 @@ private:
             if (std::isfinite (number))
             {
                 // beyond a float's range counts as its largest value, like any other value out of range
-                const double largest = std::numeric_limits<float>::max();
+                const double largest = double (std::numeric_limits<float>::max());
                 values.push_back ({ juce::String::fromUTF8 (key.data(), (int) key.size()),
                                     (float) juce::jlimit (-largest, largest, number) });
             }
@@ -597,7 +597,7 @@ KitReadResult parsePresetAsKit (const juce::String& text)
         parseDecimal (child->getStringAttribute ("value").toRawUTF8(), value);
         if (id.isNotEmpty() && std::isfinite (value))
         {
-            const double largest = std::numeric_limits<float>::max();
+            const double largest = double (std::numeric_limits<float>::max());
             result.values.push_back ({ id, (float) juce::jlimit (-largest, largest, value) });
         }
     }
@@ -614,7 +614,7 @@ juce::String formatKitText (const juce::String& name, const KitValues& values)
     {
         if (v.id.isEmpty())
             continue;
-        const double value = v.value;
+        const double value = double (v.value);
         const double whole = std::round (value); // halves away from zero
         juce::var written (value);
         if (whole == value && std::fabs (whole) <= (double) std::numeric_limits<int>::max())
@@ -637,7 +637,7 @@ bool sameKitValues (const KitValues& a, const KitValues& b)
     if (a.size() != b.size())
         return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (a[i].id != b[i].id || roundHalfEven (a[i].value) != roundHalfEven (b[i].value))
+        if (a[i].id != b[i].id || roundHalfEven (double (a[i].value)) != roundHalfEven (double (b[i].value)))
             return false;
     return true;
 }

@@ -89,7 +89,7 @@ KitLibrary::KitLibrary (juce::AudioProcessorValueTreeState& tree, const std::vec
         if (parameter == nullptr)
             continue;
         const auto& range = parameter->getNormalisableRange();
-        const auto defaultValue = (float) roundHalfEven (parameter->convertFrom0to1 (parameter->getDefaultValue()));
+        const auto defaultValue = (float) roundHalfEven (double (parameter->convertFrom0to1 (parameter->getDefaultValue())));
         index_.emplace (id, (int) sound_.size());
         sound_.push_back ({ id, parameter, range.start, range.end, defaultValue });
     }
@@ -130,7 +130,7 @@ KitValues KitLibrary::completeKitValues (const KitValues& values) const
     for (size_t i = 0; i < sound_.size(); ++i)
     {
         const auto& p = sound_[i];
-        double value = p.defaultValue;
+        double value = double (p.defaultValue);
         if (last[i] != nullptr && std::isfinite (last[i]->value))
             value = juce::jlimit ((double) p.minimum, (double) p.maximum, (double) last[i]->value);
         completed.push_back ({ p.id, (float) roundHalfEven (value) });
@@ -143,7 +143,7 @@ KitValues KitLibrary::captureKitValues() const
     KitValues captured;
     captured.reserve (sound_.size());
     for (const auto& p : sound_)
-        captured.push_back ({ p.id, (float) roundHalfEven (p.parameter->convertFrom0to1 (p.parameter->getValue())) });
+        captured.push_back ({ p.id, (float) roundHalfEven (double (p.parameter->convertFrom0to1 (p.parameter->getValue()))) });
     return captured;
 }
 
