@@ -1,5 +1,7 @@
 #include "FileChooserSeam.h"
 
+#include "UserFiles.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace zelto
@@ -13,10 +15,9 @@ public:
     void chooseFileToSave (const juce::String& title, const juce::File& initialFile, const juce::String& patterns,
                            Completion done) override
     {
+        // no overwrite warning here: it would be about the name before its extension is added
         launch (title, initialFile, patterns,
-                juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
-                    | juce::FileBrowserComponent::warnAboutOverwriting,
-                std::move (done));
+                juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles, std::move (done));
     }
 
     void chooseFileToOpen (const juce::String& title, const juce::File& folder, const juce::String& patterns,
@@ -24,6 +25,19 @@ public:
     {
         launch (title, folder, patterns,
                 juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles, std::move (done));
+    }
+
+    void confirmOverwrite (const juce::File& file, Answer done) override
+    {
+        juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+                                          .withIconType (juce::MessageBoxIconType::WarningIcon)
+                                          .withTitle ("Replace file?")
+                                          .withMessage ("\"" + file.getFileName() + "\" already exists in \""
+                                                        + file.getParentDirectory().getFileName()
+                                                        + "\". Do you want to replace it?")
+                                          .withButton ("Replace")
+                                          .withButton ("Cancel"),
+                                      [done = std::move (done)] (int button) { done (button == 1); });
     }
 
 private:
@@ -74,9 +88,31 @@ FileChooserSeam::Completion ChooserSession::guarded (FileChooserSeam::Completion
 }
 
 void ChooserSession::chooseFileToSave (const juce::String& title, const juce::File& initialFile,
-                                       const juce::String& patterns, FileChooserSeam::Completion done)
+                                       const juce::String& patterns, const juce::String& extension,
+                                       FileChooserSeam::Completion done)
 {
-    choosers_->chooseFileToSave (title, initialFile, patterns, guarded (std::move (done)));
+    auto finish = guarded (std::move (done));
+    choosers_->chooseFileToSave (
+        title, initialFile, patterns,
+        [this, alive = alive_, extension, finish] (std::optional<juce::File> chosen) {
+            if (! *alive)
+                return;
+            if (! chosen)
+            {
+                finish (std::nullopt);
+                return;
+            }
+            // the question is about the file that will be written, extension and all
+            const auto file = withExtension (*chosen, extension);
+            if (! file.existsAsFile())
+            {
+                finish (file);
+                return;
+            }
+            choosers_->confirmOverwrite (file, [file, finish] (bool replace) {
+                finish (replace ? std::optional<juce::File> (file) : std::nullopt);
+            });
+        });
 }
 
 void ChooserSession::chooseFileToOpen (const juce::String& title, const juce::File& folder,

@@ -106,18 +106,16 @@ void FileExchange::save (const juce::String& title, const juce::String& fileName
         return;
     }
 
-    const auto extension = extensionOf (patterns);
     session_.chooseFileToSave (
-        title, lastFolder().getChildFile (fileName), patterns,
-        [extension, bytes, reply = std::move (reply)] (std::optional<juce::File> chosen) {
-            if (! chosen)
+        title, lastFolder().getChildFile (fileName), patterns, extensionOf (patterns),
+        [bytes, reply = std::move (reply)] (std::optional<juce::File> file) {
+            if (! file)
             {
                 reply (messageReply ({}));
                 return;
             }
-            const auto file = withExtension (*chosen, extension);
-            rememberLastFolder (file.getParentDirectory());
-            reply (messageReply (replaceFileWithData (file, bytes) ? "Saved" : "Can't write the file"));
+            rememberLastFolder (file->getParentDirectory());
+            reply (messageReply (replaceFileWithData (*file, bytes) ? "Saved" : "Can't write the file"));
         });
 }
 

@@ -46,8 +46,9 @@ public:
     void run (const juce::var& args, Reply reply);
 
     // Offers a save chooser (last folder / fileName) and writes bytes to the chosen file, its
-    // extension made that of patterns ("*.mid" gives ".mid"). "Saved", "Can't write the file",
-    // "Nothing to save" or "".
+    // extension made that of patterns ("*.mid" gives ".mid") before the user is asked whether an
+    // existing file may be replaced. "Saved", "Can't write the file", "Nothing to save" or ""
+    // (cancelled, or the user would not replace the file).
     void save (const juce::String& title, const juce::String& fileName, const juce::String& patterns,
                const juce::MemoryBlock& bytes, Reply reply);
 

@@ -2,13 +2,14 @@
 
 #include "UserFiles.h"
 
-#include <cctype>
+#include "ParameterText.h"
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <cstdlib>
 #include <limits>
-#include <locale.h>
 #include <string>
+#include <unordered_set>
 
 namespace zelto
 {
@@ -29,63 +30,49 @@ constexpr int kMaxJsonDepth = 64;
 // refused before it can exhaust the stack.
 constexpr int kMaxPresetElements = 4096;
 
-double cDecimal (const std::string& token)
-{
-    // decimal text is never read with the user's locale
-    static const locale_t cLocale = newlocale (LC_ALL_MASK, "C", nullptr);
-    return strtod_l (token.c_str(), nullptr, cLocale);
-}
-
 bool isDigit (char c) { return c >= '0' && c <= '9'; }
 
-// A number at the start of text as an XML attribute is usually read: white space, a sign,
-// "nan" or "inf", digits with one decimal point, an exponent when digits follow it. Text
-// without digits reads 0.
-double readDecimalPrefix (const juce::String& text)
+// The power of ten just above the first significant digit of a decimal number ("123" gives 3,
+// "0.001" gives -2), exponent included; exponents of any length saturate instead of overflowing.
+long long decimalMagnitude (const std::string& token)
 {
-    const std::string s = text.toStdString();
-    size_t i = 0;
-    while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r')))
-        ++i;
-    std::string token;
-    if (i < s.size() && (s[i] == '-' || s[i] == '+'))
-        token += s[i++];
-    const bool negative = token == "-";
-    std::string word = s.substr (i, 3);
-    for (auto& c : word)
-        c = (char) std::tolower ((unsigned char) c);
-    if (word == "nan")
-        return std::numeric_limits<double>::quiet_NaN();
-    if (word == "inf")
-        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-
-    bool digits = false, point = false;
-    for (; i < s.size(); ++i)
+    long long magnitude = 0, exponent = 0;
+    bool significant = false, point = false;
+    size_t i = token.empty() || (token[0] != '-' && token[0] != '+') ? 0 : 1;
+    for (; i < token.size() && (isDigit (token[i]) || token[i] == '.'); ++i)
     {
-        if (isDigit (s[i]))
-            digits = true;
-        else if (s[i] == '.' && ! point)
+        if (token[i] == '.')
             point = true;
-        else
-            break;
-        token += s[i];
-    }
-    if (! digits)
-        return 0.0;
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E'))
-    {
-        size_t j = i + 1;
-        if (j < s.size() && (s[j] == '-' || s[j] == '+'))
-            ++j;
-        if (j < s.size() && isDigit (s[j]))
+        else if (significant || token[i] != '0')
         {
-            size_t k = j;
-            while (k < s.size() && isDigit (s[k]))
-                ++k;
-            token += s.substr (i, k - i);
+            significant = true;
+            magnitude += point ? 0 : 1;
         }
+        else if (point)
+            --magnitude;
     }
-    return cDecimal (token);
+    if (i < token.size() && (token[i] == 'e' || token[i] == 'E'))
+    {
+        const bool negative = ++i < token.size() && token[i] == '-';
+        if (i < token.size() && (token[i] == '-' || token[i] == '+'))
+            ++i;
+        for (; i < token.size() && isDigit (token[i]); ++i)
+            exponent = std::min (exponent * 10 + (token[i] - '0'), 1000000000LL);
+        exponent = negative ? -exponent : exponent;
+    }
+    return magnitude + exponent;
+}
+
+// A decimal number (digits, a point, an exponent, checked by the caller) read by the program's
+// one decimal reader. Beyond a double's range it refuses; here a huge number counts as infinite
+// (a version of 1e999 is newer than any) and a tiny one as zero.
+double decimalNumber (const std::string& token)
+{
+    double value = 0.0;
+    if (parseDecimal (token.c_str(), value))
+        return value;
+    const double beyond = decimalMagnitude (token) > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    return ! token.empty() && token[0] == '-' ? -beyond : beyond;
 }
 
 // A JSON value as far as a kit needs it: members that are objects or arrays are only checked
@@ -134,6 +121,12 @@ struct KitDocument
 // A strict JSON reader for kit files (RFC 8259, plus the "\a" escape that JUCE's writer
 // produces). It reads the one top-level object without building a tree, refuses nesting deeper
 // than kMaxJsonDepth, and reads numbers of any length without overflow.
+//
+// juce::JSON::parse is not used for text from outside: it overflows signed integers on long
+// digit strings, takes text after the object, trailing commas, "-x" and "01" as JSON, refuses a
+// whole file for "\u0000" or an empty member name, splits surrogate pairs into two invalid
+// characters, and keeps a member named twice at its first place (the kit text tests hold each
+// of these cases).
 class KitJsonReader
 {
 public:
@@ -231,28 +224,12 @@ private:
         return true;
     }
 
-    static void appendUtf8 (std::string& out, juce::uint32 c)
+    static void appendUtf8 (std::string& out, juce::juce_wchar c)
     {
-        if (c < 0x80)
-            out += (char) c;
-        else if (c < 0x800)
-        {
-            out += (char) (0xc0 | (c >> 6));
-            out += (char) (0x80 | (c & 0x3f));
-        }
-        else if (c < 0x10000)
-        {
-            out += (char) (0xe0 | (c >> 12));
-            out += (char) (0x80 | ((c >> 6) & 0x3f));
-            out += (char) (0x80 | (c & 0x3f));
-        }
-        else
-        {
-            out += (char) (0xf0 | (c >> 18));
-            out += (char) (0x80 | ((c >> 12) & 0x3f));
-            out += (char) (0x80 | ((c >> 6) & 0x3f));
-            out += (char) (0x80 | (c & 0x3f));
-        }
+        char bytes[4];
+        juce::CharPointer_UTF8 end (bytes);
+        end.write (c);
+        out.append (bytes, size_t (end.getAddress() - bytes));
     }
 
     bool readHex4 (juce::uint32& value)
@@ -324,7 +301,7 @@ private:
                     {
                         code = kReplacement;
                     }
-                    appendUtf8 (out, code);
+                    appendUtf8 (out, (juce::juce_wchar) code);
                     break;
                 }
                 default: return false;
@@ -359,7 +336,7 @@ private:
             while (p_ < end_ && isDigit (*p_))
                 ++p_;
         }
-        value = cDecimal (std::string (start, p_));
+        value = decimalNumber (std::string (start, p_));
         return true;
     }
 
@@ -454,7 +431,7 @@ private:
             if (std::isfinite (number))
             {
                 // beyond a float's range counts as its largest value, like any other value out of range
-                const double largest = std::numeric_limits<float>::max();
+                const double largest = double (std::numeric_limits<float>::max());
                 values.push_back ({ juce::String::fromUTF8 (key.data(), (int) key.size()),
                                     (float) juce::jlimit (-largest, largest, number) });
             }
@@ -514,16 +491,25 @@ juce::String sanitiseKitName (const juce::String& text)
 juce::String uniqueKitName (const juce::String& name, const juce::StringArray& taken)
 {
     const auto base = sanitiseKitName (name);
-    if (! taken.contains (base, true))
+    // JUCE compares ignoring case character by character in upper case; so does this set
+    std::unordered_set<juce::String> upperCaseTaken;
+    for (const auto& t : taken)
+        upperCaseTaken.insert (t.toUpperCase());
+    const auto isTaken = [&] (const juce::String& n) { return upperCaseTaken.count (n.toUpperCase()) > 0; };
+
+    if (! isTaken (base))
         return base;
-    for (int i = 2; i <= 9999; ++i)
+    // Candidates end in different numbers, so one of the first taken.size() + 1 is free: the
+    // count goes on as far as it must and never falls back on a taken name.
+    for (int i = 2; i <= taken.size() + 2; ++i)
     {
         const auto suffix = " " + juce::String (i);
         const auto candidate = base.substring (0, kMaxKitNameLength - suffix.length()).trimEnd() + suffix;
-        if (! taken.contains (candidate, true))
+        if (! isTaken (candidate))
             return candidate;
     }
-    return base;
+    jassertfalse;
+    return {};
 }
 
 KitReadResult parseKitText (const juce::String& text)
@@ -571,7 +557,7 @@ KitReadResult parsePresetAsKit (const juce::String& text)
 {
     KitReadResult result;
     const auto root = parseUntrustedXml (text, kMaxPresetElements);
-    if (root == nullptr || ! root->getTagName().equalsIgnoreCase ("Fennick")
+    if (root == nullptr || root->getTagName() != "Fennick"
         || root->getStringAttribute ("kind") != "preset")
     {
         result.error = kNotAKitFile;
@@ -602,14 +588,16 @@ KitReadResult parsePresetAsKit (const juce::String& text)
 
     for (auto* child : state->getChildIterator())
     {
-        if (! child->getTagName().equalsIgnoreCase ("PARAM"))
+        // tag names exactly as the program writes them, like the state loader reads them
+        if (child->getTagName() != "PARAM")
             continue;
         const auto id = child->getStringAttribute ("id");
-        const double value = child->hasAttribute ("value") ? readDecimalPrefix (child->getStringAttribute ("value"))
-                                                           : std::numeric_limits<double>::quiet_NaN();
+        // missing, not a number or beyond a double: NaN, and the entry is skipped
+        double value = std::numeric_limits<double>::quiet_NaN();
+        parseDecimal (child->getStringAttribute ("value").toRawUTF8(), value);
         if (id.isNotEmpty() && std::isfinite (value))
         {
-            const double largest = std::numeric_limits<float>::max();
+            const double largest = double (std::numeric_limits<float>::max());
             result.values.push_back ({ id, (float) juce::jlimit (-largest, largest, value) });
         }
     }
@@ -626,7 +614,7 @@ juce::String formatKitText (const juce::String& name, const KitValues& values)
     {
         if (v.id.isEmpty())
             continue;
-        const double value = v.value;
+        const double value = double (v.value);
         const double whole = std::round (value); // halves away from zero
         juce::var written (value);
         if (whole == value && std::fabs (whole) <= (double) std::numeric_limits<int>::max())
@@ -649,7 +637,7 @@ bool sameKitValues (const KitValues& a, const KitValues& b)
     if (a.size() != b.size())
         return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (a[i].id != b[i].id || roundHalfEven (a[i].value) != roundHalfEven (b[i].value))
+        if (a[i].id != b[i].id || roundHalfEven (double (a[i].value)) != roundHalfEven (double (b[i].value)))
             return false;
     return true;
 }

@@ -44,7 +44,7 @@ constexpr int kMaxKitNameLength = 40;
 juce::String sanitiseKitName (const juce::String& text);
 
 // name, sanitised, or the first of "name 2", "name 3" … that is not in taken (ignoring case),
-// kept within 40 characters.
+// kept within 40 characters. Never a taken name: the count goes beyond 9999 when it must.
 juce::String uniqueKitName (const juce::String& name, const juce::StringArray& taken);
 
 // Reads the text of a kit file.

@@ -79,7 +79,8 @@ juce::String nameFromFileName (const juce::String& fileName)
 } // namespace
 
 KitLibrary::KitLibrary (juce::AudioProcessorValueTreeState& tree, const std::vector<juce::String>& soundParameterIds,
-                        bool temporaryFolder)
+                        KitFolder folder)
+    : folder_ (folder == KitFolder::standard ? settingsFolder().getChildFile ("Kits") : juce::File())
 {
     for (const auto& id : soundParameterIds)
     {
@@ -88,13 +89,10 @@ KitLibrary::KitLibrary (juce::AudioProcessorValueTreeState& tree, const std::vec
         if (parameter == nullptr)
             continue;
         const auto& range = parameter->getNormalisableRange();
-        const auto defaultValue = (float) roundHalfEven (parameter->convertFrom0to1 (parameter->getDefaultValue()));
+        const auto defaultValue = (float) roundHalfEven (double (parameter->convertFrom0to1 (parameter->getDefaultValue())));
         index_.emplace (id, (int) sound_.size());
         sound_.push_back ({ id, parameter, range.start, range.end, defaultValue });
     }
-
-    if (temporaryFolder)
-        folder_ = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("Fennick Zelto kits (no format)");
 
     resetToFactoryKit();
 }
@@ -132,7 +130,7 @@ KitValues KitLibrary::completeKitValues (const KitValues& values) const
     for (size_t i = 0; i < sound_.size(); ++i)
     {
         const auto& p = sound_[i];
-        double value = p.defaultValue;
+        double value = double (p.defaultValue);
         if (last[i] != nullptr && std::isfinite (last[i]->value))
             value = juce::jlimit ((double) p.minimum, (double) p.maximum, (double) last[i]->value);
         completed.push_back ({ p.id, (float) roundHalfEven (value) });
@@ -145,7 +143,7 @@ KitValues KitLibrary::captureKitValues() const
     KitValues captured;
     captured.reserve (sound_.size());
     for (const auto& p : sound_)
-        captured.push_back ({ p.id, (float) roundHalfEven (p.parameter->convertFrom0to1 (p.parameter->getValue())) });
+        captured.push_back ({ p.id, (float) roundHalfEven (double (p.parameter->convertFrom0to1 (p.parameter->getValue()))) });
     return captured;
 }
 
@@ -257,23 +255,18 @@ void KitLibrary::restoreKitDescriptor (const juce::String& kind, const juce::Str
 // ---------------------------------------------------------------------------------------------------
 // The kit folder
 
-juce::File KitLibrary::kitFolder() const
-{
-    if (folder_ == juce::File())
-        folder_ = settingsFolder().getChildFile ("Kits");
-    return folder_;
-}
-
 juce::File KitLibrary::kitFileFor (const juce::String& name) const
 {
+    if (folder_ == juce::File())
+        return {};
     // a sanitised name has no separator and starts with neither "." nor "~": it stays in the folder
-    return kitFolder().getChildFile (sanitiseKitName (name) + kKitExtension);
+    return folder_.getChildFile (sanitiseKitName (name) + kKitExtension);
 }
 
 juce::StringArray KitLibrary::listUserKits() const
 {
     const auto folder = kitFolder();
-    if (! folder.isDirectory())
+    if (folder == juce::File() || ! folder.isDirectory())
         return {};
 
     juce::StringArray names;
@@ -305,7 +298,8 @@ KitReadResult KitLibrary::readKitFile (const juce::String& name) const
     const auto stored = findStoredKitName (name);
     const auto spelling = stored.isNotEmpty() ? stored : name;
     juce::MemoryBlock bytes;
-    if (sanitiseKitName (spelling).isEmpty() || ! readWholeFile (kitFileFor (spelling), kMaxKitFileBytes, bytes))
+    if (sanitiseKitName (spelling).isEmpty() || kitFileFor (spelling) == juce::File()
+        || ! readWholeFile (kitFileFor (spelling), kMaxKitFileBytes, bytes))
     {
         result.error = kKitNotFound;
         return result;
@@ -322,9 +316,9 @@ KitReadResult KitLibrary::readKitFile (const juce::String& name) const
 bool KitLibrary::writeKitFile (const juce::String& name, const KitValues& values)
 {
     const auto n = sanitiseKitName (name);
-    if (n.isEmpty())
-        return false;
     const auto folder = kitFolder();
+    if (n.isEmpty() || folder == juce::File())
+        return false;
     if (! folder.isDirectory() && folder.createDirectory().failed())
         return false;
 
@@ -463,8 +457,9 @@ juce::String KitLibrary::importKitData (const juce::String& fileName, const juce
         }
     }
 
+    // never over a stored kit: the first free "name 2", "name 3" …
     const auto unique = uniqueKitName (name, listUserKits());
-    if (! writeKitFile (unique, values))
+    if (unique.isEmpty() || ! writeKitFile (unique, values))
         return kCantSave;
     const auto result = selectKit (kUser, unique);
     if (result.isEmpty())

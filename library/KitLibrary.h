@@ -4,8 +4,8 @@
 //
 // A kit is a value for every parameter of the sound set (every sound parameter of the processor,
 // without the rhythm, note-map, mute and fill settings). User kits are JSON files "Name.kit" in
-// the kit folder (~/.config/Fennick/Zelto/Kits); a processor made for offline rendering uses a
-// folder of its own in the temporary directory so that it never touches the user's kits.
+// the kit folder (~/.config/Fennick/Zelto/Kits). A library made for an offline render copy has no
+// kit folder at all: it lists no user kits and writes none, so it never touches the user's.
 //
 // The current kit is a descriptor: where the kit came from ("factory", "user" or "custom"), its
 // name, and the values it had when it became current. Editing a parameter by hand does not change
@@ -14,8 +14,10 @@
 // Operations answer with a message for the user; the empty text means success. A failed
 // operation changes neither the parameters nor the descriptor.
 //
-// Threads: everything runs on the message thread. The descriptor is guarded by a lock so that
-// the state writer and the panel's snapshot always see a consistent kind, name and reference.
+// Threads: everything runs on the message thread, except that a host may restore or save state
+// on another. The descriptor is guarded by a lock so that the state writer and the panel's
+// snapshot always see a consistent kind, name and reference; the kit folder is settled at
+// construction and never changes, so any thread may read it.
 
 #include "KitFiles.h"
 
@@ -26,6 +28,13 @@
 
 namespace zelto
 {
+
+// Where a library keeps its user kits.
+enum class KitFolder
+{
+    standard, // "Kits" in the settings folder, under the user's home
+    none      // no user kits: none listed, read or written (a render copy)
+};
 
 struct KitDescriptor
 {
@@ -39,10 +48,8 @@ class KitLibrary
 public:
     static constexpr int kFactoryKitCount = 5;
 
-    // temporaryFolder: keep kits in "Fennick Zelto kits (no format)" in the temporary directory
-    // (a processor without a plug-in wrapper, such as a render copy).
     KitLibrary (juce::AudioProcessorValueTreeState& tree, const std::vector<juce::String>& soundParameterIds,
-                bool temporaryFolder);
+                KitFolder folder);
 
     // --- Operations --------------------------------------------------------------------------
 
@@ -88,7 +95,9 @@ public:
 
     // --- The store underneath ----------------------------------------------------------------
 
-    juce::File kitFolder() const;
+    // The folder of user kits; juce::File() when the library has none.
+    juce::File kitFolder() const { return folder_; }
+    // The file of a user kit in the kit folder; juce::File() when the library has no folder.
     juce::File kitFileFor (const juce::String& name) const;
     KitReadResult readKitFile (const juce::String& name) const;
     bool writeKitFile (const juce::String& name, const KitValues& values);
@@ -129,7 +138,7 @@ private:
 
     std::vector<SoundParameter> sound_;
     std::unordered_map<juce::String, int> index_;
-    mutable juce::File folder_;
+    const juce::File folder_;
 
     juce::CriticalSection lock_;
     Descriptor current_;

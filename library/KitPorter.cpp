@@ -20,16 +20,15 @@ void KitPorter::exportKit (const juce::String& name, const juce::String& text, E
 
     const auto initial = lastFolder().getChildFile (sanitiseKitName (name) + kKitExtension);
     session_.chooseFileToSave (
-        "Export kit", initial, juce::String ("*") + kKitExtension,
-        [name, text, reply = std::move (reply)] (std::optional<juce::File> chosen) {
-            if (! chosen)
+        "Export kit", initial, juce::String ("*") + kKitExtension, kKitExtension,
+        [name, text, reply = std::move (reply)] (std::optional<juce::File> file) {
+            if (! file)
             {
                 reply ({});
                 return;
             }
-            const auto file = withExtension (*chosen, kKitExtension);
-            rememberLastFolder (file.getParentDirectory());
-            reply (replaceFileWithText (file, text) ? "Exported " + name : juce::String ("Can't write the file"));
+            rememberLastFolder (file->getParentDirectory());
+            reply (replaceFileWithText (*file, text) ? "Exported " + name : juce::String ("Can't write the file"));
         });
 }
 

@@ -25,8 +25,9 @@ public:
 
     explicit KitPorter (std::unique_ptr<FileChooserSeam> choosers = makeNativeFileChoosers());
 
-    // Asks where to write text (the kit file text of the kit called name). Replies "" when the
-    // user cancelled, "Exported " + name, "Can't write the file" or "Busy".
+    // Asks where to write text (the kit file text of the kit called name), as a ".kit" file;
+    // an existing file is replaced only when the user agrees. Replies "" when the user cancelled
+    // or would not replace the file, "Exported " + name, "Can't write the file" or "Busy".
     void exportKit (const juce::String& name, const juce::String& text, ExportReply reply);
 
     // Asks for a kit file (or a file matching extraPatterns, such as "*.zeltopreset") and replies

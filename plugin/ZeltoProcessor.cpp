@@ -183,9 +183,7 @@ ZeltoProcessor::ZeltoProcessor()
             soundIds_.push_back (def.key);
     }
 
-    // A processor without a plug-in wrapper (a render copy, a test) keeps its kits in a temporary
-    // folder of its own and never touches the user's.
-    kits_ = std::make_unique<KitLibrary> (tree_, soundIds_, wrapperType == wrapperType_Undefined);
+    kits_ = std::make_unique<KitLibrary> (tree_, soundIds_, KitFolder::standard);
 
     if (wrapperType != wrapperType_Undefined)
         updateChecker_ = UpdateChecker::shared();
@@ -690,6 +688,8 @@ PatternExport ZeltoProcessor::patternExport() const
 std::unique_ptr<juce::AudioProcessor> ZeltoProcessor::makeRenderCopy (double tempo)
 {
     auto copy = std::make_unique<ZeltoProcessor>();
+    // a render copy has no kit folder: it never lists, reads or writes the user's kits
+    copy->kits_ = std::make_unique<KitLibrary> (copy->tree_, copy->soundIds_, KitFolder::none);
     copy->setMainInstance (false);
     juce::MemoryBlock state;
     getStateInformation (state);

@@ -40,11 +40,12 @@ TEST_F (FileExchangeTest, PresetSaveGivesTheFileThePresetExtension)
     {
         const char* chosen;
         const char* written;
+        bool replaces; // the written file exists already: the user is asked first
     } cases[] = {
-        { "groove", "groove.zeltopreset" },
-        { "groove.txt", "groove.zeltopreset" },
-        { "Beat.zeltopreset", "Beat.zeltopreset" },
-        { "Loud.ZELTOPRESET", "Loud.ZELTOPRESET" },
+        { "groove", "groove.zeltopreset", false },
+        { "groove.txt", "groove.zeltopreset", true },
+        { "Beat.zeltopreset", "Beat.zeltopreset", false },
+        { "Loud.ZELTOPRESET", "Loud.ZELTOPRESET", false },
     };
     for (const auto& c : cases)
     {
@@ -58,6 +59,14 @@ TEST_F (FileExchangeTest, PresetSaveGivesTheFileThePresetExtension)
         EXPECT_TRUE (exchange->busy());
 
         request.done (elsewhere.getChildFile (c.chosen));
+        if (c.replaces)
+        {
+            ASSERT_EQ (script->overwriteQuestions.size(), 1u) << c.chosen;
+            EXPECT_EQ (script->overwriteQuestions[0].file.getFullPathName(), elsewhere.getChildFile (c.written).getFullPathName());
+            script->overwriteQuestions[0].done (true);
+            script->overwriteQuestions.clear();
+        }
+        EXPECT_TRUE (script->overwriteQuestions.empty()) << c.chosen;
         EXPECT_EQ (lastMsg(), "Saved") << c.chosen;
         EXPECT_FALSE (exchange->busy());
         const auto written = elsewhere.getChildFile (c.written);
@@ -66,6 +75,54 @@ TEST_F (FileExchangeTest, PresetSaveGivesTheFileThePresetExtension)
         EXPECT_EQ (bytes, presetDocument (processor)) << c.chosen;
         EXPECT_FALSE (juce::String (c.chosen) != c.written && elsewhere.getChildFile (c.chosen).exists()) << c.chosen;
     }
+}
+
+TEST_F (FileExchangeTest, EverySaveAsksAboutTheFileWithItsExtensionBeforeReplacingIt)
+{
+    const struct
+    {
+        juce::var action;
+        const char* written;
+    } cases[] = {
+        { juce::Array<juce::var> { "presetSave" }, "beat.zeltopreset" },
+        { juce::Array<juce::var> { juce::var ("soundSave"), juce::var (2) }, "beat.zeltosound" },
+        { juce::Array<juce::var> { "midiExport" }, "beat.mid" },
+    };
+    setLane (processor, 0, { 0, 4 });
+    for (const auto& c : cases)
+    {
+        const auto existing = fileElsewhere (c.written, "old");
+        for (const bool replace : { false, true })
+        {
+            replies.clear();
+            script->overwriteQuestions.clear();
+            exchange->run (c.action, [this] (const juce::var& reply) { replies.push_back (reply); });
+            lastRequest().done (elsewhere.getChildFile ("beat")); // the user types the name alone
+            ASSERT_EQ (script->overwriteQuestions.size(), 1u) << c.written;
+            EXPECT_EQ (script->overwriteQuestions[0].file.getFullPathName(), existing.getFullPathName());
+            EXPECT_TRUE (replies.empty()) << "no reply before the user answered: " << lastMsg();
+            EXPECT_TRUE (exchange->busy());
+
+            script->overwriteQuestions[0].done (replace);
+            EXPECT_EQ (lastMsg(), replace ? "Saved" : "") << c.written;
+            EXPECT_FALSE (exchange->busy());
+            EXPECT_EQ (existing.loadFileAsString() == "old", ! replace) << c.written;
+        }
+    }
+    EXPECT_FALSE (elsewhere.getChildFile ("beat").exists());
+
+    // the question outlives the exchange: the late answer writes nothing
+    const auto preset = fileElsewhere ("late.zeltopreset", "old");
+    replies.clear();
+    script->overwriteQuestions.clear();
+    run ({ "presetSave" });
+    lastRequest().done (elsewhere.getChildFile ("late"));
+    ASSERT_EQ (script->overwriteQuestions.size(), 1u);
+    auto answer = script->overwriteQuestions[0].done;
+    exchange.reset();
+    answer (true);
+    EXPECT_TRUE (replies.empty());
+    EXPECT_EQ (preset.loadFileAsString(), "old");
 }
 
 TEST_F (FileExchangeTest, ChoosersStartInTheLastFolderAndRememberTheChosenOne)
@@ -106,12 +163,13 @@ TEST_F (FileExchangeTest, ASecondPressWhileTheChooserIsOpenIsBusy)
 
 TEST_F (FileExchangeTest, ActionsThatNeedNoChooserReplyAtOnce)
 {
+    // (an Array of a text and a number needs both as vars: {"soundSave", 14} would take 14 characters of the text)
     const juce::var cases[] = {
         juce::var(),
         juce::var (juce::Array<juce::var>()),
         juce::var (juce::Array<juce::var> { "soundSave" }),
-        juce::var (juce::Array<juce::var> { "soundSave", -1 }),
-        juce::var (juce::Array<juce::var> { "soundSave", 14 }),
+        juce::var (juce::Array<juce::var> { juce::var ("soundSave"), juce::var (-1) }),
+        juce::var (juce::Array<juce::var> { juce::var ("soundSave"), juce::var (14) }),
         juce::var (juce::Array<juce::var> { "presetsave" }),
         juce::var (juce::Array<juce::var> { "explode" }),
     };

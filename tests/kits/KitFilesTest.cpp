@@ -9,6 +9,9 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
+#include <utility>
+#include <vector>
 
 using namespace zelto;
 
@@ -63,6 +66,16 @@ TEST (KitNames, SanitisingKeepsNamesInsideTheKitFolder)
 
 TEST (KitNames, UniqueNamesCountUpIgnoringCaseWithinFortyCharacters)
 {
+    // name, then "name 2" … "name 9999", each cut to fit forty characters
+    const auto numberedUpTo9999 = [] (const juce::String& name) {
+        juce::StringArray taken { name };
+        for (int i = 2; i <= 9999; ++i)
+        {
+            const auto suffix = " " + juce::String (i);
+            taken.add (name.substring (0, 40 - suffix.length()) + suffix);
+        }
+        return taken;
+    };
     const juce::String long40 = juce::String::repeatedString ("x", 40);
     const juce::String spaceAt38 = juce::String::repeatedString ("y", 37) + " zz";
     const struct
@@ -77,6 +90,9 @@ TEST (KitNames, UniqueNamesCountUpIgnoringCaseWithinFortyCharacters)
         { " ../Groove ", { "Other" }, "-Groove" },
         { long40, { long40 }, long40.substring (0, 38) + " 2" },
         { spaceAt38, { spaceAt38 }, juce::String::repeatedString ("y", 37) + " 2" }, // cut, trimmed, suffixed
+        // every number up to 9999 taken: counting goes on instead of handing back a taken name
+        { "Groove", numberedUpTo9999 ("Groove"), "Groove 10000" },
+        { long40, numberedUpTo9999 (long40), long40.substring (0, 34) + " 10000" },
     };
     for (const auto& c : cases)
         EXPECT_EQ (uniqueKitName (c.name, c.taken), c.expected) << c.name;
@@ -114,13 +130,27 @@ TEST (KitText, RefusesWhatIsNotAKitOfThisProgramWithItsMessage)
         { kitWith (kHeader + "\"version\": 1, \"params\": [1, 2]"), "Damaged kit" },
         { kitWith (kHeader + "\"version\": 1, \"params\": null"), "Damaged kit" },
         { kitWith (kHeader + "\"version\": 1.9, \"params\": {}"), "" },
+        // numbers beyond a double, digits and exponents of any length
+        { kitWith (kHeader + "\"version\": 123456789012345678901234567890, \"params\": {}"), "Made by a newer Zelto" },
+        { kitWith (kHeader + "\"version\": 22222222222222222222e22222222222222222222, \"params\": {}"), "Made by a newer Zelto" },
+        { kitWith (kHeader + "\"version\": 1e-99999999999999999999, \"params\": {}"), "Damaged kit" },
+        { kitWith (kHeader + "\"version\": 0.000000000000000000001e21, \"params\": {}"), "" },
+        // JSON as written, not as a lenient reader takes it
+        { "{'format': 'fennick-kit', 'product': 'Zelto', 'version': 1, 'params': {}}", "Not a kit file" },
+        { kitWith (kHeader + "\"version\": - 1, \"params\": {}"), "Not a kit file" },
+        { kitWith (kHeader + "\"version\": 01, \"params\": {}"), "Not a kit file" },
+        { kitWith (kHeader + "\"version\": 1., \"params\": {}"), "Not a kit file" },
+        { kitWith (kHeader + "\"version\": 1, \"params\": {\"bd_tune\": -x}"), "Not a kit file" },
+        { kitWith (kHeader + "\"version\": 1, \"params\": {\"bd_tune\": 1e}"), "Not a kit file" },
     };
     for (const auto& c : cases)
     {
         const auto result = parseKitText (c.text);
         EXPECT_EQ (result.error, c.error) << c.text.substring (0, 120);
         if (c.error.isNotEmpty())
+        {
             EXPECT_TRUE (result.values.empty() && result.name.isEmpty()) << c.text.substring (0, 120);
+        }
     }
 }
 
@@ -130,13 +160,18 @@ TEST (KitText, ReadsNumbersAndBooleansOfParamsInOrderAndSkipsTheRest)
         kHeader + "\"version\": 1, \"name\": \"../Night\", \"extra\": [1, {\"a\": null}], "
                   "\"params\": {\"bd_tune\": \"64\", \"bd_decay\": 12.5, \"sd_level\": true, \"hh_pan\": false, "
                   "\"x\": null, \"y\": {\"z\": 1}, \"bd_tune\": 300, \"cy_decay\": -2e1, "
-                  "\"mb_tune\": 123456789012345678901234567890, \"ma_decay\": 1e300, \"lc_decay\": 1e400}"));
+                  "\"mb_tune\": 123456789012345678901234567890, \"ma_decay\": 1e300, \"lc_decay\": 1e400, "
+                  "\"\": 5, \"rs_tune\": 22222222222222222222e22222222222222222222, \"rs_decay\": -1e-99999999999999999999, "
+                  "\"sd_decay\": 7, \"sd_decay\": \"x\"}"));
     ASSERT_EQ (result.error, "");
     EXPECT_EQ (result.name, "-Night");
     const KitValues expected {
         { "bd_decay", 12.5f }, { "sd_level", 1.0f }, { "hh_pan", 0.0f }, { "bd_tune", 300.0f }, { "cy_decay", -20.0f },
         { "mb_tune", (float) 123456789012345678901234567890.0 },
         { "ma_decay", std::numeric_limits<float>::max() }, // beyond a float: its largest value; 1e400 is not a finite number
+        { "", 5.0f },                                      // an empty id is an entry like any other; completion drops it
+        { "rs_decay", 0.0f },                              // too small for a double: zero
+        { "sd_decay", 7.0f },                              // a later member of another type does not take it away
     };
     EXPECT_EQ (result.values, expected);
 }
@@ -193,19 +228,22 @@ TEST (PresetAsKit, KeepsOnlyThePARAMValuesOfTheStateElement)
         kPresetRoot,
         "\n  <ZeltoState version=\"2\" kitName=\"ignored\">\n"
         "    <PARAM id=\"bd_tune\" value=\"70\"/>\n"
-        "    <param id=\"sd_decay\" value=\" 12.5e0\"/>\n" // tag ignoring case, number as attributes are read
+        "    <PARAM id=\"sd_decay\" value=\" 12.5e0 \"/>\n" // white space around a decimal number
+        "    <param id=\"lc_tune\" value=\"3\"/>\n"         // tag names exactly
         "    <PARAM id=\"note_map\" value=\"1\"/>\n"         // kept here; completion drops what a kit lacks
         "    <PARAM id=\"rs_tune\"/>\n"
         "    <PARAM id=\"hh_tune\" value=\"nan\"/>\n"
         "    <PARAM id=\"cy_tune\" value=\"-inf\"/>\n"
         "    <PARAM value=\"3\"/>\n"
-        "    <PARAM id=\"ma_tune\" value=\"abc\"/>\n"
+        "    <PARAM id=\"ma_tune\" value=\"abc\"/>\n"     // not a number: skipped like a missing value
+        "    <PARAM id=\"mb_tune\" value=\"12abc\"/>\n"
+        "    <PARAM id=\"gu_tune\" value=\"1e999\"/>\n"
         "    <SEQUENCER bpm=\"120\"><PARAM id=\"cl_tune\" value=\"1\"/></SEQUENCER>\n"
         "  </ZeltoState>\n"
         "  <Other><PARAM id=\"lb_tune\" value=\"5\"/></Other>\n"));
     ASSERT_EQ (result.error, "");
     EXPECT_EQ (result.name, "");
-    const KitValues expected { { "bd_tune", 70.0f }, { "sd_decay", 12.5f }, { "note_map", 1.0f }, { "ma_tune", 0.0f } };
+    const KitValues expected { { "bd_tune", 70.0f }, { "sd_decay", 12.5f }, { "note_map", 1.0f } };
     EXPECT_EQ (result.values, expected);
 }
 
@@ -232,10 +270,74 @@ TEST (PresetAsKit, RefusesOtherDocumentsWithTheirMessage)
         { presetWith (kPresetRoot, deep), "Not a kit file" },                           // too deep to follow
         { entities + presetWith (kPresetRoot, "<S><PARAM id=\"&a;\" value=\"1\"/></S>"), "Not a kit file" },
         { presetWith ("FORMAT=\"9\" product=\"Zelto\" kind=\"preset\"", state), "" }, // format and version are not read here
-        { "<fennick product=\"Zelto\" kind=\"preset\">" + state + "</fennick>", "" },
+        { "<fennick product=\"Zelto\" kind=\"preset\">" + state + "</fennick>", "Not a kit file" }, // tag names exactly
+        { "<FENNICK product=\"Zelto\" kind=\"preset\">" + state + "</FENNICK>", "Not a kit file" },
+        { presetWith (kPresetRoot, "<ZeltoState><param id=\"bd_tune\" value=\"1\"/></ZeltoState>"), "Damaged preset" },
     };
     for (const auto& c : cases)
         EXPECT_EQ (parsePresetAsKit (c.text).error, c.error) << c.text.substring (0, 120);
+}
+
+namespace
+{
+// The seed inputs of a fuzz target, as file name and text.
+std::vector<std::pair<juce::String, juce::String>> seeds (const char* fuzzer)
+{
+    std::vector<std::pair<juce::String, juce::String>> texts;
+    for (const auto& file : juce::File (ZELTO_FUZZ_CORPUS).getChildFile (fuzzer).findChildFiles (juce::File::findFiles, false))
+    {
+        juce::MemoryBlock bytes;
+        EXPECT_TRUE (file.loadFileAsData (bytes)) << file.getFullPathName();
+        texts.emplace_back (file.getFileName(), textFromBytes (bytes.getData(), bytes.getSize()));
+    }
+    return texts;
+}
+} // namespace
+
+TEST (FuzzSeeds, KitTextSeedsReadAsExpectedAndWriteBackUnderTheSameName)
+{
+    const std::map<juce::String, juce::String> errors {
+        { "groove.kit", "" }, { "newer.kit", "This kit is for Other, not Zelto" }, { "twice.kit", "" },
+    };
+    const auto texts = seeds ("kit_text_fuzzer");
+    ASSERT_FALSE (texts.empty());
+    for (const auto& [fileName, text] : texts)
+    {
+        const auto read = parseKitText (text);
+        if (const auto expected = errors.find (fileName); expected != errors.end())
+        {
+            EXPECT_EQ (read.error, expected->second) << fileName;
+        }
+        if (read.error.isNotEmpty())
+            continue;
+        const auto again = parseKitText (formatKitText (read.name, read.values));
+        EXPECT_EQ (again.error, "") << fileName;
+        EXPECT_EQ (again.name, read.name) << fileName;
+    }
+}
+
+TEST (FuzzSeeds, PresetSeedsReadAsKitsGiveFiniteValuesThatAKitFileHolds)
+{
+    const std::map<juce::String, juce::String> errors {
+        { "preset.zeltopreset", "" }, { "other.zeltopreset", "Not a kit file" }, { "instruction-inside-element", "Not a kit file" },
+    };
+    const auto texts = seeds ("preset_kit_fuzzer");
+    ASSERT_FALSE (texts.empty());
+    for (const auto& [fileName, text] : texts)
+    {
+        const auto read = parsePresetAsKit (text);
+        if (const auto expected = errors.find (fileName); expected != errors.end())
+        {
+            EXPECT_EQ (read.error, expected->second) << fileName;
+        }
+        if (read.error.isNotEmpty())
+            continue;
+        EXPECT_FALSE (read.values.empty()) << fileName;
+        EXPECT_EQ (read.name, "") << fileName;
+        for (const auto& value : read.values)
+            EXPECT_TRUE (value.id.isNotEmpty() && std::isfinite (value.value)) << fileName << " " << value.id;
+        EXPECT_EQ (parseKitText (formatKitText ("Imported kit", read.values)).values, read.values) << fileName;
+    }
 }
 
 TEST (KitBytes, InvalidUtf8NulsAndByteOrderMarksBecomeSafeText)

@@ -42,7 +42,7 @@ class KitTest : public ::testing::Test
 {
 protected:
     ZeltoProcessor processor;
-    KitLibrary kits { processor.parameters(), processor.soundParameterIds(), false };
+    KitLibrary kits { processor.parameters(), processor.soundParameterIds(), KitFolder::standard };
 
     void SetUp() override
     {

@@ -3,11 +3,13 @@
 
 #include "KitFixture.h"
 
-#include <csignal>
 #include <cmath>
+#include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <sys/resource.h>
+#include <thread>
 
 using namespace zelto;
 using namespace zelto::test;
@@ -51,18 +53,57 @@ juce::String presetText (const juce::String& params)
 }
 } // namespace
 
-TEST_F (KitTest, KitsLiveInTheSettingsFolderAndARenderCopyKeepsItsOwn)
+TEST_F (KitTest, KitsLiveInTheSettingsFolderAndARenderCopyHasNone)
 {
     const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
     EXPECT_EQ (kits.kitFolder(), home.getChildFile (".config/Fennick/Zelto/Kits"));
+    EXPECT_EQ (processor.kits().kitFolder(), kits.kitFolder()) << "a processor without a wrapper uses its home's kits";
 
-    KitLibrary renderKits (processor.parameters(), processor.soundParameterIds(), true);
-    const auto renderFolder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("Fennick Zelto kits (no format)");
-    EXPECT_EQ (renderKits.kitFolder(), renderFolder);
-    EXPECT_EQ (renderKits.saveKitAs ("Render"), "");
-    EXPECT_TRUE (renderFolder.getChildFile ("Render.kit").existsAsFile());
-    EXPECT_TRUE (kits.listUserKits().isEmpty());
-    renderFolder.deleteRecursively();
+    ASSERT_EQ (kits.saveKitAs ("Mine"), "");
+    const auto before = folderContents();
+    const auto tempBefore = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                .getNumberOfChildFiles (juce::File::findFilesAndDirectories);
+
+    const auto copy = processor.makeRenderCopy (120.0);
+    auto* zelto = dynamic_cast<ZeltoProcessor*> (copy.get());
+    ASSERT_NE (zelto, nullptr);
+    auto& renderKits = zelto->kits();
+    EXPECT_EQ (renderKits.kitFolder(), juce::File());
+    EXPECT_EQ (renderKits.kitFileFor ("Mine"), juce::File());
+    EXPECT_TRUE (renderKits.listUserKits().isEmpty()) << "the user's kits are not the copy's";
+    EXPECT_EQ (renderKits.findStoredKitName ("Mine"), "");
+    EXPECT_EQ (renderKits.selectKit (kUser, "Mine"), "Kit not found");
+    EXPECT_EQ (renderKits.saveKitAs ("Render"), "Can't save the kit");
+    EXPECT_EQ (renderKits.deleteKit ("Mine"), "Can't delete the kit");
+    juce::String finalName;
+    EXPECT_EQ (renderKits.importKitData ("Groove.kit", bytesOf (kitText ("\"bd_tune\": 1")), finalName), "Can't save the kit");
+    EXPECT_EQ (renderKits.selectKit (kFactory, "Dry Room"), "") << "factory kits need no folder";
+
+    EXPECT_EQ (folderContents(), before);
+    EXPECT_EQ (juce::File::getSpecialLocation (juce::File::tempDirectory).getNumberOfChildFiles (juce::File::findFilesAndDirectories),
+               tempBefore)
+        << "nothing in the shared temporary folder";
+}
+
+TEST_F (KitTest, TheKitFolderIsSettledWhenTheLibraryIsMadeAndReadsTheSameFromAnyThread)
+{
+    const juce::String savedHome = juce::SystemStats::getEnvironmentVariable ("HOME", {});
+    const auto home = juce::File (savedHome);
+    KitLibrary library (processor.parameters(), processor.soundParameterIds(), KitFolder::standard);
+
+    // a host restoring state later, on another thread, with the environment changed meanwhile
+    setenv ("HOME", home.getChildFile ("elsewhere").getFullPathName().toRawUTF8(), 1);
+    juce::File seen[2];
+    std::thread first ([&] { seen[0] = library.kitFolder(); });
+    std::thread second ([&] { seen[1] = library.kitFolder(); });
+    first.join();
+    second.join();
+    setenv ("HOME", savedHome.toRawUTF8(), 1);
+
+    const auto expected = home.getChildFile (".config/Fennick/Zelto/Kits");
+    EXPECT_EQ (seen[0], expected);
+    EXPECT_EQ (seen[1], expected);
+    EXPECT_EQ (library.kitFolder(), expected);
 }
 
 TEST_F (KitTest, StartsOnFactoryZeltoAndReadsAsEditedOnlyWhileASoundValueDiffers)
@@ -389,7 +430,9 @@ TEST_F (KitTest, AFailedSaveKeepsThePreviousFileAndSaysSo)
         EXPECT_EQ (kits.currentKit().name, kitBefore.name) << c.label;
         EXPECT_EQ (kits.listUserKits(), listBefore) << c.label;
         if (folder().isDirectory())
+        {
             EXPECT_EQ (folderContents(), contentsBefore) << c.label << ": something was left in the kit folder";
+        }
         EXPECT_EQ (raw ("bd_tune"), 90.0f) << c.label;
     }
 }
@@ -455,6 +498,24 @@ TEST_F (KitTest, ImportingTheSameKitTwiceSelectsItAndAChangedOneBecomesGroove2)
     // the kit's own name wins over the file name
     EXPECT_EQ (kits.importKitData ("Groove.kit", bytesOf (kitText ("", "Night")), finalName), "");
     EXPECT_EQ (finalName, "Night");
+}
+
+TEST_F (KitTest, AnImportNeverOverwritesAStoredKitHoweverManyNumbersAreTaken)
+{
+    // Groove, Groove 2 … Groove 9999 are all taken
+    ASSERT_TRUE (folder().createDirectory().wasOk());
+    const auto original = kitText ("\"bd_tune\": 5", "Groove");
+    ASSERT_TRUE (folder().getChildFile ("Groove.kit").replaceWithText (original));
+    for (int i = 2; i <= 9999; ++i)
+        ASSERT_TRUE (folder().getChildFile ("Groove " + juce::String (i) + ".kit").create().wasOk());
+
+    juce::String finalName;
+    EXPECT_EQ (kits.importKitData ("Groove.kit", bytesOf (kitText ("\"bd_tune\": 80", "Groove")), finalName), "");
+    EXPECT_EQ (finalName, "Groove 10000");
+    EXPECT_EQ (folder().getChildFile ("Groove.kit").loadFileAsString(), original) << "the stored kit is untouched";
+    expectDescriptor (kits.currentKit(), kUser, "Groove 10000", false);
+    EXPECT_EQ (raw ("bd_tune"), 80.0f);
+    EXPECT_EQ (kits.listUserKits().size(), 10000);
 }
 
 TEST_F (KitTest, ImportedKitsAreNamedAfterTheFileWhenTheyCarryNoName)

@@ -77,11 +77,12 @@ TEST_F (KitPorterTest, ExportWritesTheTextToTheChosenFileWithTheKitExtension)
     {
         const char* chosen;
         const char* written;
+        bool replaces; // the written file exists already: the user is asked first
     } cases[] = {
-        { "Groove.kit", "Groove.kit" },
-        { "groove", "groove.kit" },
-        { "groove.txt", "groove.kit" },
-        { "Loud.KIT", "Loud.KIT" },
+        { "Groove.kit", "Groove.kit", false },
+        { "groove", "groove.kit", false },
+        { "groove.txt", "groove.kit", true },
+        { "Loud.KIT", "Loud.KIT", false },
     };
     for (const auto& c : cases)
     {
@@ -94,6 +95,14 @@ TEST_F (KitPorterTest, ExportWritesTheTextToTheChosenFileWithTheKitExtension)
         EXPECT_TRUE (exportReplies.isEmpty()) << "no reply before the user chose";
 
         request.done (elsewhere.getChildFile (c.chosen));
+        if (c.replaces)
+        {
+            ASSERT_EQ (script->overwriteQuestions.size(), 1u) << c.chosen;
+            EXPECT_EQ (script->overwriteQuestions[0].file, elsewhere.getChildFile (c.written));
+            script->overwriteQuestions[0].done (true);
+            script->overwriteQuestions.clear();
+        }
+        EXPECT_TRUE (script->overwriteQuestions.empty()) << c.chosen;
         EXPECT_EQ (exportReplies, juce::StringArray ({ "Exported Groove" })) << c.chosen;
         juce::MemoryBlock bytes;
         EXPECT_TRUE (elsewhere.getChildFile (c.written).loadFileAsData (bytes)) << c.chosen;
@@ -103,6 +112,58 @@ TEST_F (KitPorterTest, ExportWritesTheTextToTheChosenFileWithTheKitExtension)
     }
     EXPECT_EQ (elsewhere.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles), 3)
         << "no temporary files left";
+}
+
+TEST_F (KitPorterTest, TheOverwriteQuestionIsAboutTheFileWithItsExtension)
+{
+    const auto drums = elsewhere.getChildFile ("drums.kit");
+    ASSERT_TRUE (drums.replaceWithText ("old"));
+
+    // the user types "drums"; what would be written is drums.kit, and that is what is asked about
+    exportKit ("Drums", "new");
+    lastRequest().done (elsewhere.getChildFile ("drums"));
+    ASSERT_EQ (script->overwriteQuestions.size(), 1u);
+    EXPECT_EQ (script->overwriteQuestions[0].file, drums);
+    EXPECT_TRUE (exportReplies.isEmpty()) << "no reply before the user answered";
+    EXPECT_TRUE (porter->busy());
+
+    script->overwriteQuestions[0].done (false);
+    EXPECT_EQ (exportReplies, juce::StringArray ({ "" })) << "not replacing is a cancel";
+    EXPECT_EQ (drums.loadFileAsString(), "old");
+    EXPECT_FALSE (porter->busy());
+    EXPECT_FALSE (fileSettingsFile().exists()) << "nothing written, nothing remembered";
+
+    exportReplies.clear();
+    script->overwriteQuestions.clear();
+    exportKit ("Drums", "new");
+    lastRequest().done (elsewhere.getChildFile ("drums"));
+    ASSERT_EQ (script->overwriteQuestions.size(), 1u);
+    script->overwriteQuestions[0].done (true);
+    EXPECT_EQ (exportReplies, juce::StringArray ({ "Exported Drums" }));
+    EXPECT_EQ (drums.loadFileAsString(), "new");
+
+    // a file named as typed but without the extension is not the one written: nothing to ask
+    const auto snare = elsewhere.getChildFile ("snare");
+    ASSERT_TRUE (snare.replaceWithText ("keep"));
+    exportReplies.clear();
+    script->overwriteQuestions.clear();
+    exportKit ("Snare", "kit");
+    lastRequest().done (snare);
+    EXPECT_TRUE (script->overwriteQuestions.empty());
+    EXPECT_EQ (exportReplies, juce::StringArray ({ "Exported Snare" }));
+    EXPECT_EQ (elsewhere.getChildFile ("snare.kit").loadFileAsString(), "kit");
+    EXPECT_EQ (snare.loadFileAsString(), "keep");
+
+    // an answer arriving after the porter went is dropped
+    exportReplies.clear();
+    exportKit ("Drums", "late");
+    lastRequest().done (elsewhere.getChildFile ("drums"));
+    ASSERT_EQ (script->overwriteQuestions.size(), 1u);
+    auto answer = script->overwriteQuestions[0].done;
+    porter.reset();
+    answer (true);
+    EXPECT_TRUE (exportReplies.isEmpty());
+    EXPECT_EQ (drums.loadFileAsString(), "new");
 }
 
 TEST_F (KitPorterTest, BothChoosersStartInTheLastFolderRememberedInFilesSettings)

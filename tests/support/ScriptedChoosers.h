@@ -1,8 +1,8 @@
 #pragma once
 
 // A chooser seam played by the test: it records what each dialog was asked and keeps the
-// completion, which the test calls when it likes (a file, or nothing for a cancel). Everything
-// after the choice is the product's own code.
+// completion, which the test calls when it likes (a file, or nothing for a cancel; true or false
+// for an overwrite question). Everything after the choice is the product's own code.
 
 #include "FileChooserSeam.h"
 
@@ -23,6 +23,13 @@ struct ChooserScript
         FileChooserSeam::Completion done;
     };
     std::vector<Request> requests;
+
+    struct Question
+    {
+        juce::File file; // the file the user is asked to replace
+        FileChooserSeam::Answer done;
+    };
+    std::vector<Question> overwriteQuestions;
 };
 
 class ScriptedChoosers : public FileChooserSeam
@@ -40,6 +47,11 @@ public:
                            Completion done) override
     {
         script_->requests.push_back ({ false, title, folder, patterns, std::move (done) });
+    }
+
+    void confirmOverwrite (const juce::File& file, Answer done) override
+    {
+        script_->overwriteQuestions.push_back ({ file, std::move (done) });
     }
 
 private:
