@@ -3,7 +3,6 @@
 #include "Voices.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 namespace zelto
@@ -166,25 +165,6 @@ std::vector<int> rowsOfKind (ParamKind kind)
             rows.push_back (i);
     return rows;
 }
-
-void appendJsonString (std::string& out, const std::string& s)
-{
-    out += '"';
-    for (char c : s)
-    {
-        if (c == '"' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    out += '"';
-}
-
-void appendNumber (std::string& out, double value)
-{
-    char text[32];
-    std::snprintf (text, sizeof (text), "%.9g", value);
-    out += text;
-}
 } // namespace
 
 const std::vector<ParameterDef>& parameterDefinitions()
@@ -223,41 +203,6 @@ float workingValue (const ParameterDef& def, int raw)
     if (def.exponential && lo > 0.0)
         return float (lo * std::pow (hi / lo, r));
     return float (lo + (hi - lo) * r);
-}
-
-std::string parameterDocument()
-{
-    std::string out = "[";
-    bool first = true;
-    for (const auto& d : parameterDefinitions())
-    {
-        out += first ? "\n" : ",\n";
-        first = false;
-        out += "{\"key\":";
-        appendJsonString (out, d.key);
-        out += ",\"name\":";
-        appendJsonString (out, d.name);
-        const bool isChoice = d.kind == ParamKind::Choice;
-        out += isChoice ? ",\"type\":\"enum\"" : ",\"type\":\"int\"";
-        out += ",\"min\":0,\"max\":";
-        appendNumber (out, isChoice ? double (d.options.size() - 1) : double (kRawMax));
-        out += ",\"default\":";
-        appendNumber (out, d.defaultValue);
-        if (isChoice)
-        {
-            out += ",\"options\":[";
-            for (size_t i = 0; i < d.options.size(); ++i)
-            {
-                if (i > 0)
-                    out += ',';
-                appendJsonString (out, d.options[i]);
-            }
-            out += ']';
-        }
-        out += '}';
-    }
-    out += "\n]\n";
-    return out;
 }
 
 bool isSoundParameter (const ParameterDef& def)

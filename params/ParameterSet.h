@@ -53,10 +53,6 @@ const std::vector<int>& choiceRows();
 // Working value of an integer parameter for a raw value (the engine mapping).
 float workingValue (const ParameterDef& def, int raw);
 
-// The parameter definition document: a JSON array of records key, name, type ("int" or "enum"),
-// min, max, default and, for "enum", options.
-std::string parameterDocument();
-
 // Forwarded set: every definition. Sound set: the forwarded set less the rhythm and note-map choices.
 bool isSoundParameter (const ParameterDef& def);
 

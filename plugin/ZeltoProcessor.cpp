@@ -518,6 +518,8 @@ void ZeltoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
         if ((separate >> v) & 1u)
         {
             const auto* bus = getBus (false, v + 1);
+            if (bus == nullptr)
+                continue;
             const int first = bus->getChannelIndexInProcessBlockBuffer (0);
             for (int c = 1; c < bus->getNumberOfChannels(); ++c)
             {

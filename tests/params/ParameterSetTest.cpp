@@ -115,19 +115,6 @@ TEST (ParameterSet, SoundSetLeavesOutRhythmAndNoteMap)
     EXPECT_TRUE (isSoundParameter (def ("dly_pp")));
 }
 
-TEST (ParameterSet, DocumentListsEveryRecordWithItsOptions)
-{
-    const std::string doc = parameterDocument();
-    size_t records = 0;
-    for (size_t p = doc.find ("{\"key\":"); p != std::string::npos; p = doc.find ("{\"key\":", p + 1))
-        ++records;
-    EXPECT_EQ (records, size_t (kDefinitionCount));
-    EXPECT_NE (doc.find ("{\"key\":\"bd_tune\",\"name\":\"BD Tune\",\"type\":\"int\",\"min\":0,\"max\":127,\"default\":64}"), std::string::npos);
-    EXPECT_NE (doc.find ("{\"key\":\"note_map\",\"name\":\"Note Map\",\"type\":\"enum\",\"min\":0,\"max\":1,\"default\":0,\"options\":[\"Rack 36\",\"GM\"]}"),
-               std::string::npos);
-    EXPECT_LT (doc.find ("\"mb_pan\""), doc.find ("\"dly_pp\""));
-}
-
 TEST (ParameterSet, FillIntervalChoices)
 {
     const int bars[] = { 0, 2, 4, 8, 16 };

@@ -44,8 +44,12 @@ TEST_F (ProcessorTest, ParameterTreeFollowsTheDefinitionsThenTheSwitches)
     ASSERT_NE (firstMute, nullptr);
     EXPECT_EQ (firstMute->getParameterID(), "mute_bd");
     EXPECT_EQ (firstMute->getName (100), "Mute Bass Drum");
-    EXPECT_EQ (dynamic_cast<const juce::AudioParameterBool*> (params[kDefinitionCount + 13])->getParameterID(), "mute_mb");
-    EXPECT_EQ (dynamic_cast<const juce::AudioParameterBool*> (params[kDefinitionCount + 14])->getParameterID(), "fill");
+    for (const auto& [index, id] : { std::pair { kDefinitionCount + 13, "mute_mb" }, std::pair { kDefinitionCount + 14, "fill" } })
+    {
+        const auto* toggle = dynamic_cast<const juce::AudioParameterBool*> (params[index]);
+        ASSERT_NE (toggle, nullptr) << id;
+        EXPECT_EQ (toggle->getParameterID(), id);
+    }
     const auto* every = dynamic_cast<const juce::AudioParameterChoice*> (params[kDefinitionCount + 15]);
     ASSERT_NE (every, nullptr);
     EXPECT_EQ (every->getParameterID(), "fill_every");
