@@ -316,21 +316,27 @@ juce::String textFromBytes (const void* data, size_t size)
         size -= 3;
     }
 
-    juce::MemoryOutputStream text (size + 1);
-    const auto replacement = [&text] { text.write ("\xef\xbf\xbd", 3); };
+    // valid runs are copied whole, each bad byte replaced
+    juce::MemoryOutputStream text (0);
+    size_t run = 0;
+    const auto replace = [&] (size_t at) {
+        if (run == 0)
+            text.preallocate (size + 16);
+        text.write (bytes + run, at - run);
+        text.write ("\xef\xbf\xbd", 3);
+        run = at + 1;
+    };
     size_t i = 0;
     while (i < size)
     {
         const juce::uint8 lead = bytes[i];
         if (lead == 0)
         {
-            replacement();
-            ++i;
+            replace (i++);
             continue;
         }
         if (lead < 0x80)
         {
-            text.writeByte ((char) lead);
             ++i;
             continue;
         }
@@ -366,16 +372,13 @@ juce::String textFromBytes (const void* data, size_t size)
         }
 
         if (valid)
-        {
-            text.write (bytes + i, length);
             i += length;
-        }
         else
-        {
-            replacement();
-            ++i;
-        }
+            replace (i++);
     }
+    if (run == 0)
+        return juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes), int (size));
+    text.write (bytes + run, size - run);
     return juce::String::fromUTF8 (static_cast<const char*> (text.getData()), (int) text.getDataSize());
 }
 

@@ -80,6 +80,7 @@ TEST_F (PresetFiles, ReadHeaderAcceptsOnlyThisProductKindAndFormatOne)
         { "<Fennick format=\"0\" product=\"Zelto\" kind=\"preset\"/>", "Damaged preset" },
         { "<Fennick format=\"-1\" product=\"Zelto\" kind=\"preset\"/>", "Damaged preset" },
         { "<Fennick format=\"one\" product=\"Zelto\" kind=\"preset\"/>", "Damaged preset" },
+        { "<Fennick format=\"1\" product=\"Zelto\" kind=\"preset\">just text</Fennick>", "Not a Zelto preset" }, // not XML as written
         { "<Fennick format=\"1abc\" product=\"Zelto\" kind=\"preset\"/>", "Damaged preset" }, // not a number
         { "<Fennick format=\"2222222222222222222222e2222222222\" product=\"Zelto\" kind=\"preset\"/>", "Damaged preset" },
         { "<Fennick format=\"1\" product=\"Other\" kind=\"preset\"/>", "Not a Zelto preset" },
@@ -146,7 +147,6 @@ TEST_F (PresetFiles, PresetWithoutStateOrWithARefusedStateIsDamagedAndChangesNot
 {
     const char* cases[] = {
         "<Fennick format=\"1\" product=\"Zelto\" kind=\"preset\"/>",
-        "<Fennick format=\"1\" product=\"Zelto\" kind=\"preset\">just text</Fennick>",
         "<Fennick format=\"1\" product=\"Zelto\" kind=\"preset\"><ZeltoState version=\"2\"><PARAM id=\"sd_tune\" value=\"3\"/></ZeltoState></Fennick>",
     };
     setRaw (processor, "sd_tune", 40.0f);
