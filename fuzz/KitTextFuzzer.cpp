@@ -1,10 +1,18 @@
 // Kit files from untrusted bytes: read as a kit file. Whatever reads without an error must write
 // back to a kit file that reads again, under the same name.
 
+#include "FuzzSupport.h"
 #include "KitFiles.h"
 #include "UserFiles.h"
 
 #include <cstdlib>
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    zelto::fuzz::startJuce();
+    zelto::fuzz::shutDownAtExit ([] {});
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {

@@ -1,11 +1,19 @@
 // Preset files imported as kits, from untrusted bytes. A preset that reads must give values that
 // a kit file can hold.
 
+#include "FuzzSupport.h"
 #include "KitFiles.h"
 #include "UserFiles.h"
 
 #include <cmath>
 #include <cstdlib>
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    zelto::fuzz::startJuce();
+    zelto::fuzz::shutDownAtExit ([] {});
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {

@@ -1,39 +1,64 @@
 // Engine state and preset content from untrusted bytes: read as a state block and as preset XML
-// text. Either is applied whole or ignored; nothing may crash, hang or leak.
+// text. Either is applied whole or ignored; nothing may crash, hang, leak or trip a JUCE assertion.
 
+#include "FuzzSupport.h"
 #include "UserFiles.h"
 #include "ZeltoProcessor.h"
 
-#include <juce_gui_basics/juce_gui_basics.h>
-
-extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
+namespace
 {
-    // made once and never torn down: at exit JUCE's shutdown would run after its own statics are gone
-    static const auto* juceInitialised = new juce::ScopedJuceInitialiser_GUI();
-    static auto& processor = *new zelto::ZeltoProcessor();
-    (void) juceInitialised;
+zelto::ZeltoProcessor* processor = nullptr;
+juce::MemoryBlock* defaults = nullptr;
 
+void readOne (const std::uint8_t* data, std::size_t size)
+{
     const int length = int (std::min<std::size_t> (size, 1 << 20));
-    processor.setStateInformation (data, length);
+
+    // an accepted state replaces the parameter tree: the tree in place tells whether one was
+    const auto tree = processor->parameters().state;
+    processor->setStateInformation (data, length);
+    bool accepted = processor->parameters().state != tree;
 
     // preset files reach the loader the way every file the user picks is read
     if (auto xml = zelto::parseUntrustedXml (zelto::textFromBytes (data, std::size_t (length))))
     {
-        processor.loadPresetXml (*xml);
-
-        // the same document as a state block; written with line breaks, since JUCE's single-line
-        // writer cannot write an element that follows text (the program never writes one)
-        const auto text = xml->toString();
-        juce::MemoryOutputStream block;
-        block.writeInt (0x21324356);
-        block.writeInt (int (text.getNumBytesAsUTF8()));
-        block << text;
-        block.writeByte (0);
-        processor.setStateInformation (block.getData(), int (block.getDataSize()));
+        if (processor->loadPresetXml (*xml))
+        {
+            accepted = true;
+            // the same document as a state block
+            juce::MemoryBlock block;
+            juce::AudioProcessor::copyXmlToBinary (*xml, block);
+            processor->setStateInformation (block.getData(), int (block.getSize()));
+        }
     }
 
-    // whatever was accepted must write back out
-    juce::MemoryBlock state;
-    processor.getStateInformation (state);
+    if (accepted)
+    {
+        // whatever was accepted must write back out
+        juce::MemoryBlock state;
+        processor->getStateInformation (state);
+        // and the next input starts from the defaults again, so that a finding replays alone
+        processor->setStateInformation (defaults->getData(), int (defaults->getSize()));
+    }
+}
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    zelto::fuzz::startJuce();
+    processor = new zelto::ZeltoProcessor();
+    defaults = new juce::MemoryBlock();
+    processor->getStateInformation (*defaults);
+    readOne (static_cast<const std::uint8_t*> (defaults->getData()), defaults->getSize());
+    zelto::fuzz::shutDownAtExit ([] {
+        delete processor;
+        delete defaults;
+    });
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
+{
+    readOne (data, size);
     return 0;
 }

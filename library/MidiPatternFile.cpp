@@ -1,9 +1,13 @@
 #include "MidiPatternFile.h"
 
+#include "HexText.h"
+#include "UserFiles.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <random>
 #include <vector>
@@ -194,7 +198,7 @@ juce::String randomFolderSuffix()
 {
     std::random_device system;
     const auto high = std::uint64_t (system()) << 32;
-    return juce::String::toHexString (juce::int64 (high | std::uint64_t (system())));
+    return hexText (high | std::uint64_t (system()), 16);
 }
 
 // Creates the folder for this user only, refusing anything already at that path (a folder or a
@@ -249,11 +253,143 @@ void removeDragFolder (const juce::File& dragFolder)
 namespace
 {
 
-juce::var reply (const juce::String& msg)
+// Reads big-endian numbers without passing the end of the bytes.
+struct ByteReader
 {
-    auto* object = new juce::DynamicObject();
-    object->setProperty ("msg", msg);
-    return juce::var (object);
+    const std::uint8_t* p;
+    size_t left;
+
+    bool read (std::uint32_t& value, int bytes)
+    {
+        if (left < size_t (bytes))
+            return false;
+        value = 0;
+        for (int i = 0; i < bytes; ++i)
+            value = (value << 8) | *p++;
+        left -= size_t (bytes);
+        return true;
+    }
+};
+
+constexpr std::uint32_t chunkId (const char (&id)[5])
+{
+    return std::uint32_t (std::uint8_t (id[0])) << 24 | std::uint32_t (std::uint8_t (id[1])) << 16
+           | std::uint32_t (std::uint8_t (id[2])) << 8 | std::uint32_t (std::uint8_t (id[3]));
+}
+
+// A variable-length number of at most four bytes, ending within the first `left` bytes; how many
+// bytes it took, or 0.
+size_t variableLength (const std::uint8_t* d, size_t left, std::uint32_t& value)
+{
+    value = 0;
+    for (size_t used = 0; used < std::min<size_t> (left, 4); ++used)
+    {
+        value = (value << 7) | (d[used] & 0x7fu);
+        if ((d[used] & 0x80) == 0)
+            return used + 1;
+    }
+    return 0;
+}
+
+// Whether JUCE's reader reads a track's events as the file holds them: every event complete within
+// the track, a status for every event, data bytes below 0x80, a system-exclusive event ending at its
+// stated length with F7. The reader takes an F7 escape event for a one-byte message (and asserts),
+// and would read whatever follows a damaged event as other events.
+bool trackReadsCleanly (const std::uint8_t* d, size_t n)
+{
+    std::uint8_t running = 0;
+    size_t i = 0;
+    while (i < n)
+    {
+        std::uint32_t delta = 0;
+        const size_t deltaBytes = variableLength (d + i, n - i, delta);
+        if (deltaBytes == 0 || (i += deltaBytes) >= n)
+            return false;
+
+        std::uint8_t status = d[i];
+        if (status < 0x80)
+        {
+            if (running == 0)
+                return false;
+            status = running; // running status: the data bytes start here
+        }
+        else
+            ++i;
+
+        if (status == 0xff || status == 0xf0)
+        {
+            if (status == 0xff && i++ >= n) // the meta event's type
+                return false;
+            std::uint32_t length = 0;
+            const size_t lengthBytes = variableLength (d + i, n - i, length);
+            if (lengthBytes == 0 || length > n - i - lengthBytes)
+                return false;
+            i += lengthBytes;
+            if (status == 0xf0)
+            {
+                // the reader finds a system-exclusive event's end by its F7, not by its length
+                if (length == 0 || d[i + length - 1] != 0xf7 || std::memchr (d + i - lengthBytes, 0xf7, lengthBytes) != nullptr)
+                    return false;
+                if (std::any_of (d + i, d + i + length - 1, [] (std::uint8_t b) { return b >= 0x80; }))
+                    return false;
+            }
+            i += length;
+            continue;
+        }
+        if (status == 0xf7)
+            return false;
+
+        // data bytes after the status, as MIDI sizes each message
+        size_t dataBytes = 0;
+        if (status < 0xf0)
+            dataBytes = (status & 0xe0) == 0xc0 ? 1 : 2;
+        else if (status == 0xf1 || status == 0xf3)
+            dataBytes = 1;
+        else if (status == 0xf2)
+            dataBytes = 2;
+        if (n - i < dataBytes || std::any_of (d + i, d + i + dataBytes, [] (std::uint8_t b) { return b >= 0x80; }))
+            return false;
+        i += dataBytes;
+        if (status < 0xf0)
+            running = status;
+    }
+    return true;
+}
+
+// The file's chunks walked as JUCE's reader walks them (a header, possibly inside a RIFF wrapper, then
+// as many chunks as the header names tracks), every track chunk checked before the reader sees it.
+// Whatever the reader refuses by itself (lengths past the end, bytes left over) is left to it.
+bool tracksReadCleanly (const juce::MemoryBlock& bytes)
+{
+    ByteReader in { static_cast<const std::uint8_t*> (bytes.getData()), bytes.getSize() };
+    std::uint32_t id = 0;
+    if (! in.read (id, 4))
+        return false;
+    if (id != chunkId ("MThd"))
+    {
+        if (id != chunkId ("RIFF"))
+            return false;
+        for (int i = 0; i < 8 && id != chunkId ("MThd"); ++i)
+            if (! in.read (id, 4))
+                return false;
+        if (id != chunkId ("MThd"))
+            return false;
+    }
+    std::uint32_t headerLength = 0, format = 0, tracks = 0, division = 0;
+    if (! in.read (headerLength, 4) || ! in.read (format, 2) || ! in.read (tracks, 2) || ! in.read (division, 2))
+        return false;
+
+    for (std::uint32_t t = 0; t < tracks; ++t)
+    {
+        std::uint32_t type = 0, length = 0;
+        if (! in.read (type, 4) || ! in.read (length, 4) || length > in.left)
+            return false;
+        if (type == chunkId ("MTrk") && ! trackReadsCleanly (in.p, length))
+            return false;
+        in.p += length;
+        in.left -= length;
+    }
+    return true;
 }
 
 struct ImportedNote
@@ -298,19 +434,6 @@ void mergeNote (std::uint8_t& step, std::uint8_t& stored, int velocity)
     }
 }
 
-juce::String hexVelocities (const std::uint8_t* vels, int count)
-{
-    static const char* const digits = "0123456789abcdef";
-    juce::String text;
-    text.preallocateBytes (size_t (2 * count + 1));
-    for (int i = 0; i < count; ++i)
-    {
-        text += juce::String::charToString (digits[vels[i] >> 4]);
-        text += juce::String::charToString (digits[vels[i] & 15]);
-    }
-    return text;
-}
-
 } // namespace
 
 juce::var parseMidi (const PanelEngine& engine, const juce::MemoryBlock& bytes)
@@ -320,20 +443,22 @@ juce::var parseMidi (const PanelEngine& engine, const juce::MemoryBlock& bytes)
     const int maxSteps = std::clamp<int> (pattern.maxSteps, 1, kMaxSteps);
 
     if (juce::int64 (bytes.getSize()) > kMidiMaxReadBytes)
-        return reply (kMidiCantRead);
+        return messageReply (kMidiCantRead);
     if (bytes.getSize() < size_t (kMinFileBytes))
-        return reply (kMidiNotAMidiFile);
+        return messageReply (kMidiNotAMidiFile);
+    if (! tracksReadCleanly (bytes))
+        return messageReply (kMidiNotAMidiFile);
 
     juce::MidiFile file;
     {
         juce::MemoryInputStream in (bytes, false);
         if (! file.readFrom (in, false))
-            return reply (kMidiNotAMidiFile);
+            return messageReply (kMidiNotAMidiFile);
     }
 
     const int ticksPerQuarter = file.getTimeFormat();
     if (ticksPerQuarter <= 0)
-        return reply (kMidiTimingNotBeats);
+        return messageReply (kMidiTimingNotBeats);
 
     std::vector<ImportedNote> notes;
     double endTime = 0.0;
@@ -373,7 +498,7 @@ juce::var parseMidi (const PanelEngine& engine, const juce::MemoryBlock& bytes)
     }
     const bool gm = gmCount != rackCount ? gmCount > rackCount : gmNow;
     if ((gm ? gmCount : rackCount) == 0)
-        return reply (kMidiNoNotes);
+        return messageReply (kMidiNoNotes);
 
     // The nearest sixteenth; a note exactly halfway goes to the earlier step.
     const double stepTicks = ticksPerQuarter * 0.25;
@@ -411,7 +536,7 @@ juce::var parseMidi (const PanelEngine& engine, const juce::MemoryBlock& bytes)
         for (int s = 0; s < maxSteps; ++s)
             steps += juce::String::charToString (juce::juce_wchar ('0' + lanes.steps[lane][s]));
         laneTexts.add (steps);
-        velTexts.add (hexVelocities (lanes.vels[lane], maxSteps));
+        velTexts.add (juce::String (hexBytes (lanes.vels[lane], size_t (maxSteps))));
     }
 
     auto* seq = new juce::DynamicObject();
@@ -421,7 +546,7 @@ juce::var parseMidi (const PanelEngine& engine, const juce::MemoryBlock& bytes)
     if (secondsPerQuarter > 0.0 && ! engine.tempoFollowsHost())
         seq->setProperty ("bpm", 60.0 / secondsPerQuarter);
 
-    auto result = reply (kMidiImported);
+    auto result = messageReply (kMidiImported);
     result.getDynamicObject()->setProperty ("seq", juce::var (seq));
     return result;
 }

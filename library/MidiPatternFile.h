@@ -76,7 +76,9 @@ juce::String writeDragMidi (const PanelEngine& engine, juce::File& dragFolder);
 void removeDragFolder (const juce::File& dragFolder);
 
 // The reply of the "midiImport" action for a file's bytes: {msg: "Imported", seq: {lanes, vels,
-// length[, bpm]}} or {msg: what is wrong}.
+// length[, bpm]}} or {msg: what is wrong}. A file whose tracks JUCE's reader would not read as the
+// file holds them (an F7 escape event, an event cut off or running past its track, a data byte
+// without a status) is "Not a MIDI file".
 juce::var parseMidi (const PanelEngine& engine, const juce::MemoryBlock& bytes);
 
 } // namespace zelto

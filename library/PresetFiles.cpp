@@ -1,10 +1,10 @@
 #include "PresetFiles.h"
 
 #include "KitFiles.h"
+#include "ParameterText.h"
 #include "UserFiles.h"
 
 #include <cmath>
-#include <limits>
 #include <vector>
 
 #ifndef JucePlugin_VersionString
@@ -35,13 +35,6 @@ juce::String textOf (const juce::MemoryBlock& bytes)
 }
 } // namespace
 
-juce::var messageReply (const juce::String& msg)
-{
-    auto* object = new juce::DynamicObject();
-    object->setProperty ("msg", msg);
-    return juce::var (object);
-}
-
 juce::String defaultPresetFileName()
 {
     return juce::String (kProduct) + " " + kPresetKind + kPresetFileExtension;
@@ -66,17 +59,21 @@ HeaderRead readHeader (const juce::String& text, const juce::String& kind, const
 {
     HeaderRead result;
     auto root = parseUntrustedXml (text);
-    if (root == nullptr || ! root->getTagName().equalsIgnoreCase (kRootTag)
+    // XML names are case-sensitive: "fennick" is another document
+    if (root == nullptr || root->getTagName() != kRootTag
         || root->getStringAttribute ("product") != kProduct || root->getStringAttribute ("kind") != kind)
     {
         result.error = juce::String ("Not a ") + kProduct + " " + label;
         return result;
     }
 
-    const int format = root->getIntAttribute ("format", 0);
-    if (format >= 2)
+    // missing or not a number reads as 0
+    double format = 0.0;
+    if (! parseDecimal (root->getStringAttribute ("format").toRawUTF8(), format))
+        format = 0.0;
+    if (format >= 2.0)
         result.error = juce::String ("Made by a newer ") + kProduct;
-    else if (format <= 0)
+    else if (format < 1.0)
         result.error = "Damaged " + label;
     else
         result.root = std::move (root);
@@ -165,18 +162,17 @@ juce::var parseSound (PanelEngine& engine, const juce::MemoryBlock& bytes)
     std::vector<Noted> noted;
     for (auto* child : header.root->getChildIterator())
     {
-        if (! child->getTagName().equalsIgnoreCase (kParamTag))
+        if (child->getTagName() != kParamTag)
             continue;
         const auto id = child->getStringAttribute ("id");
         if (! ids.contains (id)) // exact, letter case included
             continue;
         auto* parameter = findParameter (engine.processor(), id);
-        const double value = child->hasAttribute ("value") ? child->getDoubleAttribute ("value")
-                                                             : std::numeric_limits<double>::quiet_NaN();
-        if (parameter == nullptr || ! std::isfinite (value))
+        double value = 0.0;
+        if (parameter == nullptr || ! parseDecimal (child->getStringAttribute ("value").toRawUTF8(), value))
             return messageReply ("Damaged sound");
         const auto& range = parameter->getNormalisableRange();
-        if (value < range.start || value > range.end)
+        if (value < double (range.start) || value > double (range.end))
             return messageReply ("Damaged sound");
         noted.push_back ({ parameter, parameter->convertTo0to1 (float (value)) });
     }

@@ -13,6 +13,7 @@
 // Threads: message thread (parameters are set with host notification and gestures).
 
 #include "PanelEngine.h"
+#include "UserFiles.h" // messageReply
 
 #include <juce_core/juce_core.h>
 
@@ -34,8 +35,8 @@ juce::String defaultSoundFileName (const PanelEngine& engine, int voice);
 // The root element with format, product, kind and version, in that order.
 std::unique_ptr<juce::XmlElement> writeHeader (const juce::String& kind);
 
-// The root element of text when it is a readable file of this product and kind; otherwise an
-// error: "Not a Zelto preset" (label "preset"), "Made by a newer Zelto", "Damaged preset".
+// The root element of text when it is a readable file of this product and kind (root tag "Fennick",
+// compared exactly, as XML names are); otherwise an error: "Not a Zelto preset" (label "preset"), "Made by a newer Zelto", "Damaged preset".
 struct HeaderRead
 {
     std::unique_ptr<juce::XmlElement> root;
@@ -56,8 +57,5 @@ juce::MemoryBlock soundDocument (PanelEngine& engine, int voice);
 // {msg: "Loaded", voice: index} or {msg: what is wrong}.
 juce::var parsePreset (PanelEngine& engine, const juce::MemoryBlock& bytes);
 juce::var parseSound (PanelEngine& engine, const juce::MemoryBlock& bytes);
-
-// {msg: text}
-juce::var messageReply (const juce::String& msg);
 
 } // namespace zelto

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
+#include <unordered_set>
+#include <vector>
 
 namespace zelto
 {
@@ -50,6 +53,219 @@ bool writeAndCheck (const juce::File& file, const void* data, size_t size)
     if (! readWholeFile (file, juce::int64 (size), back))
         return false;
     return back.getSize() == size && (size == 0 || std::memcmp (back.getData(), data, size) == 0);
+}
+
+// A strict reading of the XML the program writes, in one pass and without recursion: an optional
+// declaration, comments, and elements of plain names with quoted attributes. Whatever JUCE's parser
+// would read differently, recurse on without bound, or meet with an assertion (names that are not
+// XML names, character data, which no value tree can hold) is refused.
+class PlainXmlScan
+{
+public:
+    PlainXmlScan (std::string_view text, int maxElements, int maxDepth)
+        : p_ (text.data()), end_ (text.data() + text.size()), maxElements_ (maxElements), maxDepth_ (maxDepth)
+    {
+    }
+
+    bool document()
+    {
+        skipSpace();
+        if (startsWith ("<?") && ! skipPast ("?>")) // the declaration, only at the very start
+            return false;
+        if (! skipMisc() || ! element())
+            return false;
+        return skipMisc() && p_ == end_;
+    }
+
+private:
+    static bool isSpace (char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+    static bool isNameStart (char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':'; }
+    static bool isNameChar (char c) { return isNameStart (c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+
+    bool startsWith (std::string_view s) const
+    {
+        return size_t (end_ - p_) >= s.size() && std::memcmp (p_, s.data(), s.size()) == 0;
+    }
+
+    void skipSpace()
+    {
+        while (p_ < end_ && isSpace (*p_))
+            ++p_;
+    }
+
+    bool skipPast (std::string_view s)
+    {
+        const std::string_view rest (p_, size_t (end_ - p_));
+        const auto at = rest.find (s);
+        if (at == std::string_view::npos)
+            return false;
+        p_ += at + s.size();
+        return true;
+    }
+
+    // white space and comments between elements
+    bool skipMisc()
+    {
+        for (;;)
+        {
+            skipSpace();
+            if (! startsWith ("<!--"))
+                return true;
+            p_ += 4;
+            if (! skipPast ("-->"))
+                return false;
+        }
+    }
+
+    // A name ends where the parser's own name ends: at white space or markup, never at a character
+    // it might take as part of the name.
+    std::string_view name()
+    {
+        const char* start = p_;
+        if (p_ == end_ || ! isNameStart (*p_))
+            return {};
+        while (p_ < end_ && isNameChar (*p_))
+            ++p_;
+        if (p_ < end_ && ! isSpace (*p_) && *p_ != '=' && *p_ != '/' && *p_ != '>')
+            return {};
+        return { start, size_t (p_ - start) };
+    }
+
+    // &amp; &quot; &apos; &lt; &gt; or a character reference to a character a string can hold
+    bool reference()
+    {
+        for (const char* named : { "&amp;", "&quot;", "&apos;", "&lt;", "&gt;" })
+            if (startsWith (named))
+            {
+                p_ += std::strlen (named);
+                return true;
+            }
+        if (! startsWith ("&#"))
+            return false;
+        p_ += 2;
+        const bool hex = p_ < end_ && *p_ == 'x';
+        p_ += hex ? 1 : 0;
+        std::uint32_t code = 0;
+        int digits = 0;
+        for (; p_ < end_ && *p_ != ';'; ++p_, ++digits)
+        {
+            int d = -1;
+            if (*p_ >= '0' && *p_ <= '9')
+                d = *p_ - '0';
+            else if (hex && *p_ >= 'a' && *p_ <= 'f')
+                d = *p_ - 'a' + 10;
+            else if (hex && *p_ >= 'A' && *p_ <= 'F')
+                d = *p_ - 'A' + 10;
+            if (d < 0 || digits >= 7)
+                return false;
+            code = code * (hex ? 16u : 10u) + std::uint32_t (d);
+        }
+        if (p_ == end_ || digits == 0 || code == 0 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+            return false;
+        ++p_;
+        return true;
+    }
+
+    bool attributeValue()
+    {
+        if (p_ == end_ || (*p_ != '"' && *p_ != '\''))
+            return false;
+        const char quote = *p_++;
+        while (p_ < end_ && *p_ != quote)
+        {
+            if (*p_ == '<')
+                return false;
+            if (*p_ == '&')
+            {
+                if (! reference())
+                    return false;
+            }
+            else
+                ++p_;
+        }
+        if (p_ == end_)
+            return false;
+        ++p_;
+        return true;
+    }
+
+    // An opening tag with its attributes, p_ at its '<'. Sets `empty` for a tag that closes itself.
+    bool openTag (std::string_view& tag, bool& empty)
+    {
+        ++p_;
+        tag = name();
+        if (tag.empty() || ++elements_ > maxElements_)
+            return false;
+        attributes_.clear();
+        for (;;)
+        {
+            const char* before = p_;
+            skipSpace();
+            if (startsWith ("/>") || startsWith (">"))
+            {
+                empty = *p_ == '/';
+                p_ += empty ? 2 : 1;
+                return true;
+            }
+            if (p_ == before) // attributes are set apart by white space
+                return false;
+            const auto attribute = name();
+            if (attribute.empty() || ! attributes_.insert (attribute).second)
+                return false;
+            skipSpace();
+            if (p_ == end_ || *p_++ != '=')
+                return false;
+            skipSpace();
+            if (! attributeValue())
+                return false;
+        }
+    }
+
+    bool element()
+    {
+        std::vector<std::string_view> open;
+        for (;;)
+        {
+            if (p_ == end_ || *p_ != '<')
+                return false;
+            if (p_ + 1 < end_ && p_[1] == '/')
+            {
+                p_ += 2;
+                if (open.empty() || name() != open.back())
+                    return false;
+                skipSpace();
+                if (p_ == end_ || *p_++ != '>')
+                    return false;
+                open.pop_back();
+            }
+            else
+            {
+                std::string_view tag;
+                bool empty = false;
+                if (int (open.size()) >= maxDepth_ || ! openTag (tag, empty))
+                    return false;
+                if (! empty)
+                    open.push_back (tag);
+            }
+            if (open.empty())
+                return true;
+            // inside an element: only white space and comments between the tags
+            if (! skipMisc() || startsWith ("<!") || startsWith ("<?"))
+                return false;
+        }
+    }
+
+    const char* p_;
+    const char* const end_;
+    const int maxElements_;
+    const int maxDepth_;
+    int elements_ = 0;
+    std::unordered_set<std::string_view> attributes_;
+};
+
+bool isPlainXml (std::string_view text, int maxElements, int maxDepth)
+{
+    return PlainXmlScan (text, maxElements, maxDepth).document();
 }
 } // namespace
 
@@ -100,21 +316,27 @@ juce::String textFromBytes (const void* data, size_t size)
         size -= 3;
     }
 
-    juce::MemoryOutputStream text (size + 1);
-    const auto replacement = [&text] { text.write ("\xef\xbf\xbd", 3); };
+    // valid runs are copied whole, each bad byte replaced
+    juce::MemoryOutputStream text (0);
+    size_t run = 0;
+    const auto replace = [&] (size_t at) {
+        if (run == 0)
+            text.preallocate (size + 16);
+        text.write (bytes + run, at - run);
+        text.write ("\xef\xbf\xbd", 3);
+        run = at + 1;
+    };
     size_t i = 0;
     while (i < size)
     {
         const juce::uint8 lead = bytes[i];
         if (lead == 0)
         {
-            replacement();
-            ++i;
+            replace (i++);
             continue;
         }
         if (lead < 0x80)
         {
-            text.writeByte ((char) lead);
             ++i;
             continue;
         }
@@ -150,44 +372,21 @@ juce::String textFromBytes (const void* data, size_t size)
         }
 
         if (valid)
-        {
-            text.write (bytes + i, length);
             i += length;
-        }
         else
-        {
-            replacement();
-            ++i;
-        }
+            replace (i++);
     }
+    if (run == 0)
+        return juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes), int (size));
+    text.write (bytes + run, size - run);
     return juce::String::fromUTF8 (static_cast<const char*> (text.getData()), (int) text.getDataSize());
 }
 
 std::unique_ptr<juce::XmlElement> parseUntrustedXml (const juce::String& text, int maxElements)
 {
-    if (text.containsIgnoreCase ("<!DOCTYPE"))
+    const char* begin = text.toRawUTF8();
+    if (! isPlainXml ({ begin, text.getNumBytesAsUTF8() }, maxElements, kMaxXmlDepth))
         return nullptr;
-
-    const char* s = text.toRawUTF8();
-    while (*s == ' ' || *s == '\t' || *s == '\r' || *s == '\n')
-        ++s;
-    if (s[0] == '<' && s[1] == '?')
-    {
-        s = std::strstr (s + 2, "?>");
-        if (s == nullptr)
-            return nullptr;
-        s += 2;
-    }
-    int openings = 0;
-    for (; *s != 0; ++s)
-    {
-        if (s[0] != '<')
-            continue;
-        if (s[1] == '?')
-            return nullptr;
-        if (s[1] != '/' && s[1] != '!' && ++openings > maxElements)
-            return nullptr;
-    }
     return juce::parseXML (text);
 }
 
@@ -263,6 +462,13 @@ bool replaceFileWithText (const juce::File& target, const juce::String& text, co
     const auto unixText = text.replace ("\r\n", "\n");
     const auto utf8 = unixText.toUTF8();
     return replaceFileWithData (target, juce::MemoryBlock (utf8.getAddress(), utf8.sizeInBytes() - 1), otherSpelling);
+}
+
+juce::var messageReply (const juce::String& msg)
+{
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("msg", msg);
+    return juce::var (object);
 }
 
 juce::File withExtension (const juce::File& target, const juce::String& extension)

@@ -31,11 +31,19 @@ juce::File fileSettingsFile();
 // sees a truncated or malformed string.
 juce::String textFromBytes (const void* data, size_t size);
 
-// Parses XML that anyone could have written (a file the user picked, a host's state block). Refused
-// before parsing, as nullptr: a document type declaration (entities can expand without bound), more
-// than maxElements element openings (each can nest one level deeper in the recursive parser), and a
-// processing instruction anywhere but at the very start (inside an element and followed by text, it
-// sends the parser round in circles). Files this program writes have none of these.
+// Elements nested deeper than this are refused: JUCE's parser recurses once per level, and the
+// program's own documents are three levels deep.
+constexpr int kMaxXmlDepth = 32;
+
+// Parses XML that anyone could have written (a file the user picked, a host's state block). Only
+// documents made the way this program makes them are read, checked in one pass before parsing and
+// otherwise refused as nullptr: an optional declaration at the very start, comments, and elements
+// whose tag and attribute names are XML names of ASCII letters, digits, '_', ':', '-' and '.', with
+// quoted attribute values (no '<', no attribute twice, only the five named entities and character
+// references) and nothing but white space and comments between tags. Refused as well: more than
+// maxElements elements or kMaxXmlDepth levels, a document type declaration (entities can expand
+// without bound), character data and CDATA (no value tree can hold it), processing instructions
+// after the start, close tags that do not match, anything after the root element.
 std::unique_ptr<juce::XmlElement> parseUntrustedXml (const juce::String& text, int maxElements = 4096);
 
 // A state block as juce::AudioProcessor::copyXmlToBinary writes it, its text made valid UTF-8 first
@@ -59,6 +67,10 @@ bool replaceFileWithData (const juce::File& target, const juce::MemoryBlock& byt
 
 // The same with text, written as UTF-8 without a byte-order mark and with "\n" line ends.
 bool replaceFileWithText (const juce::File& target, const juce::String& text, const juce::File& otherSpelling = {});
+
+// The reply of a file action: {msg: text}, the text shown to the user ("" when nothing needs saying).
+// Actions add their own members to the object.
+juce::var messageReply (const juce::String& msg);
 
 // target with its extension replaced by (or, without one, extended with) extension, unless its
 // name already ends with extension (compared ignoring case). extension includes the dot.

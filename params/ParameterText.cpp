@@ -25,8 +25,13 @@ bool parseDecimal (const char* text, double& out)
         ++begin;
     while (end > begin && isSpace (end[-1]))
         --end;
+    // from_chars takes no plus sign, and a sign after one is not a number
     if (begin < end && *begin == '+')
+    {
         ++begin;
+        if (begin < end && *begin == '-')
+            return false;
+    }
     if (begin == end)
         return false;
 

@@ -6,7 +6,9 @@
 namespace zelto
 {
 
-// A finite decimal number with optional surrounding spaces ("64", "-3", "98.5", "+1e2").
+// A finite decimal number with optional surrounding spaces ("64", "-3", "98.5", "+1e2"). The one
+// reader for numbers in text from outside: nothing else in it is accepted, and numbers too large for a
+// double are refused rather than pinned or wrapped.
 bool parseDecimal (const char* text, double& out);
 
 // trunc (x + 0.5), with out-of-range numbers pinned well outside every parameter range.

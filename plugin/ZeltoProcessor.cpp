@@ -615,15 +615,20 @@ void ZeltoProcessor::setStateInformation (const void* data, int size)
         return;
     auto valid = validateState (*xml, tree_);
     if (! valid)
+    {
+        // a session saved by another version would otherwise come up at defaults without a word
+        if (const auto mismatch = parameterCountMismatch (*xml); mismatch.isNotEmpty())
+            juce::Logger::writeToLog (mismatch);
         return;
+    }
 
     sequencer_.replaceAll (valid->sequencer);
 
-    const double scale = xml->getDoubleAttribute ("uiScale", 1.0);
-    uiScale = float (std::isfinite (scale) ? juce::jlimit (0.5, 2.0, scale) : 1.0);
+    // numbers from the block are read by the one decimal reader, never by JUCE's own
+    uiScale = float (juce::jlimit (0.5, 2.0, numberAttribute (*xml, "uiScale", 1.0)));
     auto pixels = [&xml] (const char* name) {
-        const int value = xml->getIntAttribute (name, 0);
-        return value < 1 ? 0 : std::min (value, 8192);
+        const double value = numberAttribute (*xml, name, 0.0);
+        return value < 1.0 ? 0 : int (std::min (value, 8192.0));
     };
     uiW = pixels ("uiW");
     uiH = pixels ("uiH");

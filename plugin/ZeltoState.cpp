@@ -1,10 +1,13 @@
 #include "ZeltoState.h"
 
+#include "HexText.h"
 #include "ParameterSet.h"
 #include "ParameterText.h"
 
+#include <algorithm>
 #include <cmath>
 #include <set>
+#include <string_view>
 
 namespace zelto
 {
@@ -16,23 +19,6 @@ const juce::Identifier kSequencerType { "SEQUENCER" };
 const juce::Identifier kParamType { "PARAM" };
 constexpr std::uint8_t kDefaultVel = 110;
 
-juce::String hex (std::uint64_t value, int digits)
-{
-    static const char* const kDigits = "0123456789abcdef";
-    juce::String text;
-    for (int i = digits - 1; i >= 0; --i)
-        text += kDigits[(value >> (4 * i)) & 0xf];
-    return text;
-}
-
-juce::String hexBytes (const std::uint8_t* bytes, int count)
-{
-    juce::String text;
-    for (int i = 0; i < count; ++i)
-        text += hex (bytes[i], 2);
-    return text;
-}
-
 bool allDefaultVelocity (const std::uint8_t* bytes, int count)
 {
     for (int i = 0; i < count; ++i)
@@ -41,46 +27,35 @@ bool allDefaultVelocity (const std::uint8_t* bytes, int count)
     return true;
 }
 
-int hexDigit (juce::juce_wchar c)
+std::string_view textOf (const juce::String& s)
 {
-    if (c >= '0' && c <= '9')
-        return int (c - '0');
-    if (c >= 'a' && c <= 'f')
-        return int (c - 'a') + 10;
-    if (c >= 'A' && c <= 'F')
-        return int (c - 'A') + 10;
-    return -1;
+    return { s.toRawUTF8(), s.getNumBytesAsUTF8() };
 }
 
-// Exactly `digits` hexadecimal digits, either case, most significant first.
-std::optional<std::uint64_t> parseHex (const juce::String& text, int digits)
+std::optional<std::uint64_t> hexAttribute (const juce::XmlElement& e, const juce::String& name, int digits)
 {
-    if (text.length() != digits)
-        return std::nullopt;
-    std::uint64_t value = 0;
-    for (int i = 0; i < digits; ++i)
-    {
-        const int d = hexDigit (text[i]);
-        if (d < 0)
-            return std::nullopt;
-        value = (value << 4) | std::uint64_t (d);
-    }
-    return value;
+    return parseHex (textOf (e.getStringAttribute (name)), digits);
 }
 
 // Exactly 2 × count digits, every byte within 1 .. 127.
 bool parseVelocities (const juce::String& text, std::uint8_t* out, int count)
 {
-    if (text.length() != 2 * count)
+    std::uint8_t read[kMaxSteps];
+    if (count > kMaxSteps || ! parseHexBytes (textOf (text), read, size_t (count)))
         return false;
-    for (int i = 0; i < count; ++i)
-    {
-        const auto byte = parseHex (text.substring (2 * i, 2 * i + 2), 2);
-        if (! byte || *byte < 1 || *byte > 127)
-            return false;
-        out[i] = std::uint8_t (*byte);
-    }
+    if (std::any_of (read, read + count, [] (std::uint8_t v) { return v < 1 || v > 127; }))
+        return false;
+    std::copy (read, read + count, out);
     return true;
+}
+
+// The first child with exactly this tag: XML names are case-sensitive.
+const juce::XmlElement* childNamed (const juce::XmlElement& e, const juce::Identifier& tag)
+{
+    for (const auto* child : e.getChildIterator())
+        if (child->getTagName() == tag.toString())
+            return child;
+    return nullptr;
 }
 
 std::optional<double> number (const juce::XmlElement& e, const char* name)
@@ -125,7 +100,7 @@ bool readLanes (const juce::XmlElement& seq, int version, SequencerState& s)
     {
         const auto length = integer (seq, perLane ("length", v).toRawUTF8(), 1, kMaxSteps);
         const auto rate = integer (seq, perLane ("rate", v).toRawUTF8(), 0, kRateCount - 1);
-        const auto lane = parseHex (seq.getStringAttribute (perLane ("lane", v)), 16);
+        const auto lane = hexAttribute (seq, perLane ("lane", v), 16);
         if (! length || ! rate || ! lane)
             return false;
         s.length[v] = *length;
@@ -134,7 +109,7 @@ bool readLanes (const juce::XmlElement& seq, int version, SequencerState& s)
         s.accent[v] = 0;
         if (version >= 2)
         {
-            const auto accent = parseHex (seq.getStringAttribute (perLane ("accent", v)), 16);
+            const auto accent = hexAttribute (seq, perLane ("accent", v), 16);
             if (! accent)
                 return false;
             s.accent[v] = *accent & *lane;
@@ -145,14 +120,14 @@ bool readLanes (const juce::XmlElement& seq, int version, SequencerState& s)
         std::uint64_t fill = 0, fillAccent = 0;
         if (seq.hasAttribute (perLane ("fill", v)))
         {
-            const auto f = parseHex (seq.getStringAttribute (perLane ("fill", v)), 4);
+            const auto f = hexAttribute (seq, perLane ("fill", v), 4);
             if (! f)
                 return false;
             fill = *f;
         }
         if (seq.hasAttribute (perLane ("fillacc", v)))
         {
-            const auto a = parseHex (seq.getStringAttribute (perLane ("fillacc", v)), 4);
+            const auto a = hexAttribute (seq, perLane ("fillacc", v), 4);
             if (! a)
                 return false;
             fillAccent = *a;
@@ -182,22 +157,22 @@ void writeSequencer (juce::XmlElement& seq, const SequencerState& s, std::uint16
     seq.setAttribute ("solos", int (s.solos));
     seq.setAttribute ("enabled", s.enabled ? 1 : 0);
     for (int v = 0; v < kVoiceCount; ++v)
-        seq.setAttribute (perLane ("lane", v), hex (s.lane[v], 16));
+        seq.setAttribute (perLane ("lane", v), juce::String (hexText (s.lane[v], 16)));
     for (int v = 0; v < kVoiceCount; ++v)
-        seq.setAttribute (perLane ("accent", v), hex (s.accent[v], 16));
+        seq.setAttribute (perLane ("accent", v), juce::String (hexText (s.accent[v], 16)));
     for (int v = 0; v < kVoiceCount; ++v)
         if (! allDefaultVelocity (s.vel[v], kMaxSteps))
-            seq.setAttribute (perLane ("vel", v), hexBytes (s.vel[v], kMaxSteps));
+            seq.setAttribute (perLane ("vel", v), juce::String (hexBytes (s.vel[v], kMaxSteps)));
     for (int v = 0; v < kVoiceCount; ++v)
     {
         if (s.fill[v] != 0)
         {
-            seq.setAttribute (perLane ("fill", v), hex (s.fill[v], 4));
+            seq.setAttribute (perLane ("fill", v), juce::String (hexText (s.fill[v], 4)));
             if (s.fillAccent[v] != 0)
-                seq.setAttribute (perLane ("fillacc", v), hex (s.fillAccent[v], 4));
+                seq.setAttribute (perLane ("fillacc", v), juce::String (hexText (s.fillAccent[v], 4)));
         }
         if (! allDefaultVelocity (s.fillVel[v], kFillSteps))
-            seq.setAttribute (perLane ("fillvel", v), hexBytes (s.fillVel[v], kFillSteps));
+            seq.setAttribute (perLane ("fillvel", v), juce::String (hexBytes (s.fillVel[v], kFillSteps)));
     }
     if (fillEveryBars != 0)
         seq.setAttribute ("fillEvery", fillEveryBars);
@@ -205,13 +180,13 @@ void writeSequencer (juce::XmlElement& seq, const SequencerState& s, std::uint16
 
 std::optional<ValidatedState> validateState (const juce::XmlElement& root, juce::AudioProcessorValueTreeState& parameters)
 {
-    if (! root.hasTagName (kRootType.toString()))
+    if (root.getTagName() != kRootType.toString())
         return std::nullopt;
     const auto version = integer (root, "version", 1, 2);
     if (! version)
         return std::nullopt;
 
-    const auto* seq = root.getChildByName (kSequencerType);
+    const auto* seq = childNamed (root, kSequencerType);
     if (seq == nullptr)
         return std::nullopt;
 
@@ -257,7 +232,7 @@ std::optional<ValidatedState> validateState (const juce::XmlElement& root, juce:
             result.tree.removeChild (i, nullptr);
 
     std::set<juce::String> seen;
-    for (const auto& child : result.tree)
+    for (auto child : result.tree)
     {
         if (! child.hasType (kParamType))
             return std::nullopt;
@@ -271,12 +246,31 @@ std::optional<ValidatedState> validateState (const juce::XmlElement& root, juce:
         const auto range = param->getNormalisableRange();
         if (value < double (range.start) || value > double (range.end))
             return std::nullopt;
+        // the number as read here, so that nothing reads the text again with another parser
+        child.setProperty ("value", value, nullptr);
     }
     if (int (seen.size()) != kDefinitionCount)
         return std::nullopt;
 
     sanitise (s);
     return result;
+}
+
+double numberAttribute (const juce::XmlElement& e, const char* name, double fallback)
+{
+    return number (e, name).value_or (fallback);
+}
+
+juce::String parameterCountMismatch (const juce::XmlElement& root)
+{
+    int count = 0;
+    for (const auto* child : root.getChildIterator())
+        if (child->getTagName() == kParamType.toString() && ! isSwitch (child->getStringAttribute ("id")))
+            ++count;
+    if (count == kDefinitionCount)
+        return {};
+    return "Zelto: saved state not loaded: it holds " + juce::String (count) + " parameters, this version has "
+           + juce::String (kDefinitionCount);
 }
 
 } // namespace zelto

@@ -32,4 +32,13 @@ struct ValidatedState
 
 std::optional<ValidatedState> validateState (const juce::XmlElement& root, juce::AudioProcessorValueTreeState& parameters);
 
+// A number attribute of a state, read by the one decimal reader; fallback when it is missing or not
+// a finite number.
+double numberAttribute (const juce::XmlElement& e, const char* name, double fallback);
+
+// For a state that validateState refused: a line for the log when the state holds another number of
+// parameters than this version has (switches not counted), as a session saved by another version
+// does; "" otherwise.
+juce::String parameterCountMismatch (const juce::XmlElement& root);
+
 } // namespace zelto

@@ -3,6 +3,7 @@
 
 #include "ExchangeFixture.h"
 #include "PresetFiles.h"
+#include "UserFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -71,7 +72,7 @@ TEST_F (PresetFiles, ReadHeaderAcceptsOnlyThisProductKindAndFormatOne)
         const char* error; // "" when the root comes back
     } cases[] = {
         { "<Fennick format=\"1\" product=\"Zelto\" kind=\"preset\"/>", "" },
-        { "<fennick format=\"1\" product=\"Zelto\" kind=\"preset\"/>", "" }, // tag ignoring case
+        { "<fennick format=\"1\" product=\"Zelto\" kind=\"preset\"/>", "Not a Zelto preset" }, // names are case-sensitive
         { "<Fennick format=\"1.9\" product=\"Zelto\" kind=\"preset\"/>", "" },
         { "<Fennick format=\"2\" product=\"Zelto\" kind=\"preset\"/>", "Made by a newer Zelto" },
         { "<Fennick format=\"17\" product=\"Zelto\" kind=\"preset\"/>", "Made by a newer Zelto" },
@@ -79,6 +80,9 @@ TEST_F (PresetFiles, ReadHeaderAcceptsOnlyThisProductKindAndFormatOne)
         { "<Fennick format=\"0\" product=\"Zelto\" kind=\"preset\"/>", "Damaged preset" },
         { "<Fennick format=\"-1\" product=\"Zelto\" kind=\"preset\"/>", "Damaged preset" },
         { "<Fennick format=\"one\" product=\"Zelto\" kind=\"preset\"/>", "Damaged preset" },
+        { "<Fennick format=\"1\" product=\"Zelto\" kind=\"preset\">just text</Fennick>", "Not a Zelto preset" }, // not XML as written
+        { "<Fennick format=\"1abc\" product=\"Zelto\" kind=\"preset\"/>", "Damaged preset" }, // not a number
+        { "<Fennick format=\"2222222222222222222222e2222222222\" product=\"Zelto\" kind=\"preset\"/>", "Damaged preset" },
         { "<Fennick format=\"1\" product=\"Other\" kind=\"preset\"/>", "Not a Zelto preset" },
         { "<Fennick format=\"1\" product=\"zelto\" kind=\"preset\"/>", "Not a Zelto preset" },
         { "<Fennick format=\"1\" kind=\"preset\"/>", "Not a Zelto preset" },
@@ -143,7 +147,6 @@ TEST_F (PresetFiles, PresetWithoutStateOrWithARefusedStateIsDamagedAndChangesNot
 {
     const char* cases[] = {
         "<Fennick format=\"1\" product=\"Zelto\" kind=\"preset\"/>",
-        "<Fennick format=\"1\" product=\"Zelto\" kind=\"preset\">just text</Fennick>",
         "<Fennick format=\"1\" product=\"Zelto\" kind=\"preset\"><ZeltoState version=\"2\"><PARAM id=\"sd_tune\" value=\"3\"/></ZeltoState></Fennick>",
     };
     setRaw (processor, "sd_tune", 40.0f);
@@ -217,6 +220,13 @@ TEST_F (PresetFiles, BadSoundsChangeNothing)
         { soundText ("sd", "<PARAM id=\"sd_decay\" value=\"3\"/><PARAM id=\"sd_tune\" value=\"-1\"/>"), "Damaged sound" },
         { soundText ("sd", "<PARAM id=\"sd_decay\" value=\"3\"/><PARAM id=\"sd_tune\"/>"), "Damaged sound" },
         { soundText ("sd", "<PARAM id=\"sd_decay\" value=\"3\"/><PARAM id=\"sd_dist_type\" value=\"7\"/>"), "Damaged sound" },
+        // values are decimal numbers and nothing else
+        { soundText ("sd", "<PARAM id=\"sd_decay\" value=\"3\"/><PARAM id=\"sd_tune\" value=\"3 semitones\"/>"), "Damaged sound" },
+        { soundText ("sd", "<PARAM id=\"sd_decay\" value=\"3\"/><PARAM id=\"sd_tune\" value=\"0x10\"/>"), "Damaged sound" },
+        { soundText ("sd", "<PARAM id=\"sd_decay\" value=\"3\"/><PARAM id=\"sd_tune\" value=\"2222222222222222222222222e2222222222222222\"/>"),
+          "Damaged sound" },
+        // a tag in another letter case is another element
+        { soundText ("sd", "<param id=\"sd_tune\" value=\"3\"/>"), "Not a Zelto sound" },
         // another voice's ids only
         { soundText ("sd", "<PARAM id=\"bd_tune\" value=\"3\"/>"), "Not a Zelto sound" },
         { soundText ("sd", "<PARAM id=\"SD_TUNE\" value=\"3\"/>"), "Not a Zelto sound" },
@@ -245,4 +255,62 @@ TEST_F (PresetFiles, SoundSkipsOtherIdsAndReadsFractionsWithoutRounding)
     EXPECT_EQ (int (reply.getProperty ("voice", -1)), 3);
     EXPECT_EQ (raw (processor, "hh_decay"), 10.0f); // the parameter keeps whole numbers
     EXPECT_NE (raw (processor, "bd_tune"), 500.0f);
+}
+
+TEST (UntrustedXml, ReadsOnlyDocumentsMadeAsTheProgramMakesThem)
+{
+    const auto nested = [] (int depth) {
+        return juce::String::repeatedString ("<a>", depth - 1) + "<b/>" + juce::String::repeatedString ("</a>", depth - 1);
+    };
+    const struct
+    {
+        juce::String text;
+        bool reads;
+    } cases[] = {
+        { "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<a x=\"1\" y='2'>\r\n  <b z=\"&amp;&lt;&gt;&quot;&apos;&#10;&#x1F600;\"/>\r\n</a >\r\n", true },
+        { "<a><!-- a note --><b-c.d:e_f/></a><!-- after -->", true },
+        { nested (kMaxXmlDepth), true },
+        // JUCE's parser recurses once per level
+        { nested (kMaxXmlDepth + 1), false },
+        // character data: no value tree can hold it
+        { "<a>text</a>", false },
+        { "<a><b/>text</a>", false },
+        { "<a>&amp;</a>", false },
+        { "<a><![CDATA[x]]></a>", false },
+        // names that are not XML names
+        { "<1a/>", false },
+        { "<-a/>", false },
+        { "<a 1b=\"x\"/>", false },
+        { juce::String (juce::CharPointer_UTF8 ("<a b\xc3\xa9=\"x\"/>")), false },
+        { "< a/>", false },
+        // attributes: quoted, once each, set apart, no markup, known references only
+        { "<a b=\"1\" b=\"2\"/>", false },
+        { "<a b=\"1\"c=\"2\"/>", false },
+        { "<a b=1/>", false },
+        { "<a b=\"x<y\"/>", false },
+        { "<a b=\"&unknown;\"/>", false },
+        { "<a b=\"&AMP;\"/>", false },
+        { "<a b=\"&#0;\"/>", false },
+        { "<a b=\"&#xD800;\"/>", false },
+        { "<a b=\"&#x110000;\"/>", false },
+        { "<a b=\"&#12a;\"/>", false },
+        { "<a b=\"&#10\"/>", false },
+        // structure
+        { "<a></b>", false },
+        { "<a><b></a></b>", false },
+        { "<a/><b/>", false },
+        { "<a/>trailing", false },
+        { "<a>", false },
+        { "<a b=\"1/>", false },
+        { "<a><!-- open", false },
+        { "", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (parseUntrustedXml (c.text) != nullptr, c.reads) << c.text;
+
+    // what does read, reads as written
+    const auto xml = parseUntrustedXml ("<a z=\"&lt;&#x1F600;&#10;\"><b/></a>");
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getStringAttribute ("z"), juce::String (juce::CharPointer_UTF8 ("<\xf0\x9f\x98\x80\n")));
+    EXPECT_EQ (xml->getNumChildElements(), 1);
 }

@@ -264,7 +264,7 @@ TEST (PresetAsKit, RefusesOtherDocumentsWithTheirMessage)
         { presetWith ("product=\"Other\" kind=\"preset\"", state), "This preset is for Other, not Zelto" },
         { presetWith ("kind=\"preset\"", state), "Not a kit file" },
         { presetWith (kPresetRoot, ""), "Damaged preset" },
-        { presetWith (kPresetRoot, "just text"), "Damaged preset" },
+        { presetWith (kPresetRoot, "just text"), "Not a kit file" }, // character data is refused with the XML
         { presetWith (kPresetRoot, "<ZeltoState><SEQUENCER/></ZeltoState>"), "Damaged preset" },
         { presetWith (kPresetRoot, "<ZeltoState><PARAM id=\"bd_tune\" value=\"inf\"/></ZeltoState>"), "Damaged preset" },
         { presetWith (kPresetRoot, deep), "Not a kit file" },                           // too deep to follow
@@ -373,7 +373,8 @@ TEST (UntrustedXml, RefusesWhatThePlainParserCannotSurviveAndReadsTheRest)
         bool reads;
     } cases[] = {
         { "<?xml version=\"1.0\"?>\n<a x=\"1\"><b/></a>", 4096, true },
-        { "  \n<a><!-- note --><b/>text</a>", 4096, true },
+        { "  \n<a><!-- note --><b/></a>", 4096, true },
+        { "<a><b/>text</a>", 4096, false }, // character data: no value tree can hold it
         // a processing instruction inside an element followed by text: the parser never returns
         { "<a><?pi?>text</a>", 4096, false },
         { "<?xml version=\"1.0\"?><a><b x=\"<?\"/></a>", 4096, false },

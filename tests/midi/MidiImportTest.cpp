@@ -62,6 +62,27 @@ void appendBytes (juce::MemoryBlock& block, std::initializer_list<int> values)
 
 int importedLength (const juce::var& reply) { return reply.getProperty ("seq", {}).getProperty ("length", 0); }
 
+juce::MemoryBlock bytesOf (std::initializer_list<int> values)
+{
+    juce::MemoryBlock block;
+    appendBytes (block, values);
+    return block;
+}
+
+// A format-1 header naming `tracks` tracks.
+juce::MemoryBlock header (int tracks, int division)
+{
+    return bytesOf ({ 'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, tracks, (division >> 8) & 0xff, division & 0xff });
+}
+
+juce::MemoryBlock withTrack (juce::MemoryBlock head, std::initializer_list<int> events)
+{
+    const auto size = int (events.size());
+    appendBytes (head, { 'M', 'T', 'r', 'k', 0, 0, (size >> 8) & 0xff, size & 0xff });
+    appendBytes (head, events);
+    return head;
+}
+
 } // namespace
 
 TEST (MidiImport, ExportedPatternComesBackUnderEitherMap)
@@ -299,20 +320,6 @@ TEST (MidiImport, NoTempoWhileTheHostLeads)
 TEST (MidiImport, FilesThatAreNotPatterns)
 {
     const auto valid = midiFileWithNotes ({ { 0, 36, 100 }, { 96, 38, 100 } });
-    const auto bytesOf = [] (std::initializer_list<int> values) {
-        juce::MemoryBlock block;
-        appendBytes (block, values);
-        return block;
-    };
-    const auto header = [&] (int tracks, int division) {
-        return bytesOf ({ 'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, tracks, (division >> 8) & 0xff, division & 0xff });
-    };
-    const auto withTrack = [] (juce::MemoryBlock head, std::initializer_list<int> events) {
-        const auto size = int (events.size());
-        appendBytes (head, { 'M', 'T', 'r', 'k', 0, 0, (size >> 8) & 0xff, size & 0xff });
-        appendBytes (head, events);
-        return head;
-    };
     const juce::String text ("MThd is how this text starts, but it is not a MIDI file");
     const juce::MemoryBlock textBytes (text.toRawUTF8(), text.getNumBytesAsUTF8());
 
@@ -332,7 +339,7 @@ TEST (MidiImport, FilesThatAreNotPatterns)
         { "header without tracks", header (0, 96), "No Zelto notes in the file" },
         { "only notes outside both maps", midiFileWithNotes ({ { 0, 90, 100 }, { 24, 100, 100 } }), "No Zelto notes in the file" },
         { "note-ons of velocity 0 only", withTrack (header (1, 96), { 0, 0x99, 36, 0, 0, 0xff, 0x2f, 0 }), "No Zelto notes in the file" },
-        { "running status without a status", withTrack (header (1, 96), { 0, 36, 100, 0, 0xff, 0x2f, 0 }), "No Zelto notes in the file" },
+
     };
     ZeltoProcessor processor;
     for (const auto& c : cases)
@@ -341,6 +348,60 @@ TEST (MidiImport, FilesThatAreNotPatterns)
     juce::MemoryBlock huge (size_t (kMidiMaxReadBytes) + 1, true);
     huge.copyFrom (valid.getData(), 0, valid.getSize());
     EXPECT_EQ (replyMsg (parseMidi (processor, huge)), "Can't read the file");
+}
+
+TEST (MidiImport, TracksMustReadAsTheFileHoldsThem)
+{
+    // JUCE's reader takes an F7 escape for a one-byte message and reads whatever follows a damaged
+    // event as other events: such files are refused before it sees them.
+    const struct
+    {
+        const char* name;
+        std::initializer_list<int> events;
+    } refused[] = {
+        { "an F7 escape event", { 0, 0xf7, 0x02, 0x01, 0x02, 0, 0x99, 36, 100, 0, 0xff, 0x2f, 0 } },
+        { "running status without a status", { 0, 36, 100, 0, 0xff, 0x2f, 0 } },
+        { "a status byte as velocity", { 0, 0x99, 36, 0x99, 0, 0xff, 0x2f, 0 } },
+        { "a note cut off by the track's end", { 0, 0xff, 0x2f, 0, 0, 0x99, 36 } },
+        { "a meta event longer than its track", { 0, 0x99, 36, 100, 0, 0xff, 0x01, 0x20, 'a' } },
+        { "a system-exclusive event not ending with F7 at its length", { 0, 0xf0, 0x03, 0x7e, 0x7f, 0x09, 0, 0x99, 36, 100 } },
+        { "a delta time of five bytes", { 0x81, 0x81, 0x81, 0x81, 0x01, 0x99, 36, 100 } },
+        { "a delta time and no event", { 0, 0x99, 36, 100, 0 } },
+    };
+    ZeltoProcessor processor;
+    for (const auto& c : refused)
+        EXPECT_EQ (replyMsg (parseMidi (processor, withTrack (header (1, 96), c.events))), "Not a MIDI file") << c.name;
+
+    const struct
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        juce::String lane0, lane3; // 39 plays lane 3 under "Rack 36" only
+    } read[] = {
+        { "a system-exclusive event, then running status",
+          withTrack (header (1, 96), { 0, 0xf0, 0x04, 0x7e, 0x7f, 0x09, 0xf7, 0, 0x99, 36, 100, 24, 39, 100, 0, 0xff, 0x2f, 0 }),
+          expectedLane ({ { 0, '1' } }), expectedLane ({ { 1, '1' } }) },
+        { "a damaged tempo and a text event",
+          withTrack (header (1, 96), { 0, 0xff, 0x51, 0x01, 0x07, 0, 0xff, 0x01, 0x02, 'h', 'i', 0, 0x99, 39, 100, 0, 0xff, 0x2f, 0 }),
+          expectedLane ({}), expectedLane ({ { 0, '1' } }) },
+    };
+    for (const auto& c : read)
+    {
+        const auto reply = parseMidi (processor, c.bytes);
+        ASSERT_EQ (replyMsg (reply), "Imported") << c.name;
+        EXPECT_EQ (laneText (reply, 0), c.lane0) << c.name;
+        EXPECT_EQ (laneText (reply, 3), c.lane3) << c.name;
+    }
+
+    // inside a RIFF wrapper, as JUCE's reader finds the header there too
+    const auto plain = withTrack (header (1, 96), { 0, 0x99, 36, 100, 0, 0xff, 0x2f, 0 });
+    const auto size = int (plain.getSize()) + 12;
+    auto riff = bytesOf ({ 'R', 'I', 'F', 'F', size & 0xff, size >> 8, 0, 0, 'R', 'M', 'I', 'D', 'd', 'a', 't', 'a',
+                           int (plain.getSize()) & 0xff, int (plain.getSize()) >> 8, 0, 0 });
+    riff.append (plain.getData(), plain.getSize());
+    const auto reply = parseMidi (processor, riff);
+    ASSERT_EQ (replyMsg (reply), "Imported");
+    EXPECT_EQ (laneText (reply, 0), expectedLane ({ { 0, '1' } }));
 }
 
 TEST (MidiImport, HugeTimesAreSkippedNotWrapped)

@@ -167,7 +167,8 @@ TEST (ParameterText, ParsesDecimals)
     EXPECT_EQ (x, 64.0);
     EXPECT_TRUE (parseDecimal ("+1e2", x));
     EXPECT_EQ (x, 100.0);
-    for (const char* bad : { "", " ", "abc", "12abc", "nan", "inf", "1e999", "--3" })
+    for (const char* bad : { "", " ", "abc", "12abc", "nan", "inf", "1e999", "--3", "+-3", "++3", "+ 3", "0x10", "1,5",
+                             "2222222222222222222222222e2222222222222222222222" })
         EXPECT_FALSE (parseDecimal (bad, x)) << bad;
 
 }

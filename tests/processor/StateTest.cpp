@@ -143,6 +143,10 @@ TEST_F (StateTest, AnyFailedCheckLeavesEverythingUntouched)
     };
     const std::pair<const char*, Edit> cases[] = {
         { "root tag", [] (auto& root, auto&) { root.setTagName ("OtherState"); } },
+        // XML names are case-sensitive
+        { "root tag in another case", [] (auto& root, auto&) { root.setTagName ("zeltoState"); } },
+        { "sequencer tag in another case", [] (auto&, auto& seq) { seq.setTagName ("Sequencer"); } },
+        { "parameter tag in another case", [param] (auto& root, auto&) { param (root, "bd_tune")->setTagName ("param"); } },
         { "version 3", [] (auto& root, auto&) { root.setAttribute ("version", 3); } },
         { "no version", [] (auto& root, auto&) { root.removeAttribute ("version"); } },
         { "no sequencer", [] (auto& root, auto& seq) { root.removeChildElement (&seq, true); } },
@@ -171,6 +175,12 @@ TEST_F (StateTest, AnyFailedCheckLeavesEverythingUntouched)
         { "fillEvery 3", [] (auto&, auto& seq) { seq.setAttribute ("fillEvery", 3); } },
         { "unknown parameter", [param] (auto& root, auto&) { param (root, "bd_tune")->setAttribute ("id", "bd_color"); } },
         { "duplicate parameter", [param] (auto& root, auto&) { param (root, "sd_tune")->setAttribute ("id", "bd_tune"); } },
+        // every parameter present, one of them twice: only the duplicate check can refuse it
+        { "duplicate parameter, none missing", [] (auto& root, auto&) {
+             auto* twice = root.createNewChildElement ("PARAM");
+             twice->setAttribute ("id", "bd_tune");
+             twice->setAttribute ("value", 10);
+         } },
         { "value above range", [param] (auto& root, auto&) { param (root, "bd_level")->setAttribute ("value", 128); } },
         { "choice above range", [param] (auto& root, auto&) { param (root, "note_map")->setAttribute ("value", 2); } },
         { "value not a number", [param] (auto& root, auto&) { param (root, "bd_level")->setAttribute ("value", "inf"); } },
@@ -253,6 +263,98 @@ TEST_F (StateTest, AcceptedVariations)
     EXPECT_EQ (processor.parameters().getRawParameterValue ("mute_hh")->load(), 1.0f);
     EXPECT_EQ (processor.parameters().getRawParameterValue ("mute_sd")->load(), 0.0f);
     EXPECT_EQ (processor.parameters().getRawParameterValue ("fill_every")->load(), 2.0f);
+}
+
+TEST_F (StateTest, GeometryNumbersAreDecimalsAndClamped)
+{
+    ZeltoProcessor source;
+    const auto valid = stateOf (source);
+    const struct
+    {
+        const char* scale;
+        const char* width;
+        float loadedScale;
+        int loadedWidth;
+    } cases[] = {
+        { "1.25", "900", 1.25f, 900 },
+        { "1.5x", "900px", 1.0f, 0 }, // not numbers: the defaults
+        { "0.1", "1e3", 0.5f, 1000 },
+        { "5", "99999999999999999999", 2.0f, 8192 },
+        { "2222222222222222222222e2222222222", "-99999999999999999999", 1.0f, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        auto xml = std::make_unique<juce::XmlElement> (*valid);
+        xml->setAttribute ("uiScale", c.scale);
+        xml->setAttribute ("uiW", c.width);
+        xml->setAttribute ("uiH", c.width);
+        load (processor, *xml);
+        EXPECT_EQ (processor.uiScale.load(), c.loadedScale) << c.scale;
+        EXPECT_EQ (processor.uiW.load(), c.loadedWidth) << c.width;
+        EXPECT_EQ (processor.uiH.load(), c.loadedWidth) << c.width;
+    }
+}
+
+TEST_F (StateTest, AStateWithAnotherParameterCountIsRefusedWithALogLine)
+{
+    // the lines written to the log while it lives
+    class LogLines : public juce::Logger
+    {
+    public:
+        LogLines() : previous_ (juce::Logger::getCurrentLogger()) { juce::Logger::setCurrentLogger (this); }
+        ~LogLines() override { juce::Logger::setCurrentLogger (previous_); }
+        juce::StringArray lines;
+
+    private:
+        void logMessage (const juce::String& message) override
+        {
+            if (message.contains ("JUCE Assertion failure"))
+                ADD_FAILURE() << message;
+            lines.add (message);
+        }
+        juce::Logger* previous_;
+    };
+
+    ZeltoProcessor source;
+    fillEverything (source);
+    const auto valid = stateOf (source);
+    auto removed = std::make_unique<juce::XmlElement> (*valid);
+    for (auto* c : removed->getChildIterator())
+        if (c->getStringAttribute ("id") == "dly_pp")
+        {
+            removed->removeChildElement (c, true);
+            break;
+        }
+    auto added = std::make_unique<juce::XmlElement> (*valid);
+    auto* newer = added->createNewChildElement ("PARAM");
+    newer->setAttribute ("id", "bd_color");
+    newer->setAttribute ("value", 3);
+    auto badTempo = std::make_unique<juce::XmlElement> (*valid);
+    badTempo->getChildByName ("SEQUENCER")->setAttribute ("bpm", 301);
+
+    const Observed before = observe (processor);
+    const struct
+    {
+        const char* name;
+        const juce::XmlElement& state;
+        const char* line; // "" for no line
+    } cases[] = {
+        { "one parameter fewer", *removed, "Zelto: saved state not loaded: it holds 132 parameters, this version has 133" },
+        { "one parameter more", *added, "Zelto: saved state not loaded: it holds 134 parameters, this version has 133" },
+        { "refused for another reason", *badTempo, "" },
+    };
+    for (const auto& c : cases)
+    {
+        LogLines log;
+        load (processor, c.state);
+        EXPECT_TRUE (observe (processor) == before) << c.name;
+        EXPECT_EQ (log.lines.joinIntoString ("\n"), c.line) << c.name;
+    }
+
+    LogLines log;
+    load (processor, *valid);
+    EXPECT_FALSE (observe (processor) == before) << "the full state loads";
+    EXPECT_TRUE (log.lines.isEmpty());
 }
 
 TEST_F (StateTest, PresetsCarryNoHostFieldsAndLoadWhilePlaying)
