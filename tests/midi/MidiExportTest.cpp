@@ -69,7 +69,9 @@ TEST (MidiExport, FileHasATempoTrackAndADrumTrackOnChannelTen)
             EXPECT_EQ (e.channel, 9) << "channel 10, counted from 0";
             EXPECT_EQ (e.status, e.type == "note_on" ? 0x99 : 0x89);
             if (e.type == "note_off")
+            {
                 EXPECT_EQ (e.velocity, 0);
+            }
             (e.type == "note_on" ? ons : offs)++;
         }
     EXPECT_EQ (ons, 6);
@@ -314,7 +316,9 @@ TEST (MidiExport, FileLastsTheLongestLaneInWholeBars)
         EXPECT_EQ (endOfTrack (file.tracks[1]), c.endTick) << c.name;
         EXPECT_EQ (file.notes ("note_on").size(), c.noteOns) << c.name;
         if (c.steps.empty())
+        {
             EXPECT_EQ (file.tracks[1].size(), 2u) << "only the name and the end";
+        }
     }
 
     // More than 16 bars is cut to 16.
