@@ -429,7 +429,8 @@ bool readWholeFile (const juce::File& file, juce::int64 maxBytes, juce::MemoryBl
 
 bool replaceFileWithData (const juce::File& target, const juce::MemoryBlock& bytes, const juce::File& otherSpelling)
 {
-    if (target == juce::File())
+    // a folder of the file's name is the user's, never ours to replace
+    if (target == juce::File() || target.isDirectory())
         return false;
     // hidden, so that a folder listing never shows a half-written file
     const juce::TemporaryFile temp (target, juce::TemporaryFile::useHiddenFile);

@@ -282,6 +282,18 @@ TEST_F (FileExchangeTest, AFileThatCannotBeWrittenIsReported)
     lastRequest().done (blocker.getChildFile ("inside.zeltopreset")); // a folder that is a file
     EXPECT_EQ (lastMsg(), "Can't write the file");
     EXPECT_FALSE (exchange->busy());
+
+    // a folder with the file's name is never replaced, even when the user says so
+    const auto folder = elsewhere.getChildFile ("kept.zeltopreset");
+    ASSERT_TRUE (folder.createDirectory());
+    script->overwriteQuestions.clear();
+    run ({ "presetSave" });
+    lastRequest().done (folder);
+    if (! script->overwriteQuestions.empty())
+        script->overwriteQuestions[0].done (true);
+    EXPECT_EQ (lastMsg(), "Can't write the file");
+    EXPECT_TRUE (folder.isDirectory());
+    EXPECT_FALSE (exchange->busy());
 }
 
 TEST_F (FileExchangeTest, AnExchangeDestroyedWithItsChooserOpenNeverReplies)
