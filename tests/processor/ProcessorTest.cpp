@@ -208,6 +208,40 @@ TEST_F (ProcessorTest, SolosMuteEveryOtherVoice)
     EXPECT_EQ (processor.takeHits(), 0u) << "the mute switch alone";
 }
 
+// A snare hit sent fully into the delay, with the host giving hostBpm (or nothing) and the model's
+// tempo at 100: where the first echo sounds, and the host tempo the processor took.
+struct SnareEcho
+{
+    int at = -1;
+    double hostTempo = 0.0;
+};
+
+SnareEcho snareEcho (juce::Optional<double> hostBpm)
+{
+    ZeltoProcessor p;
+    FakePlayHead head;
+    head.bpm = hostBpm;
+    p.setPlayHead (&head);
+    p.sequencer().setTempo (100.0);
+    for (auto [id, raw] : { std::pair { "sd_dly", 127.0f }, { "sd_decay", 0.0f }, { "dly_fdbk", 0.0f }, { "sd_level", 127.0f } })
+    {
+        auto* param = p.parameters().getParameter (id);
+        param->setValueNotifyingHost (param->convertTo0to1 (raw));
+    }
+    p.prepareToPlay (44100.0, 512);
+    p.requestAudition (SD);
+    juce::AudioBuffer<float> out (2, 30000);
+    juce::MidiBuffer none;
+    p.processBlock (out, none);
+    SnareEcho echo;
+    for (int i = 8000; i < out.getNumSamples() && echo.at < 0; ++i)
+        if (std::fabs (out.getSample (0, i)) > 0.01f)
+            echo.at = i;
+    echo.hostTempo = p.hostTempo();
+    p.setPlayHead (nullptr);
+    return echo;
+}
+
 TEST_F (ProcessorTest, DelayFollowsTheHostTempoOrFallsBackToTheModels)
 {
     struct Case
@@ -218,28 +252,9 @@ TEST_F (ProcessorTest, DelayFollowsTheHostTempoOrFallsBackToTheModels)
     const Case cases[] = { { {}, 19845 }, { 0.0, 19845 }, { -5.0, 19845 }, { 120.0, 16537 } };
     for (const auto& c : cases)
     {
-        ZeltoProcessor p;
-        FakePlayHead head;
-        head.bpm = c.hostBpm;
-        p.setPlayHead (&head);
-        p.sequencer().setTempo (100.0);
-        for (auto [id, raw] : { std::pair { "sd_dly", 127.0f }, { "sd_decay", 0.0f }, { "dly_fdbk", 0.0f }, { "sd_level", 127.0f } })
-        {
-            auto* param = p.parameters().getParameter (id);
-            param->setValueNotifyingHost (param->convertTo0to1 (raw));
-        }
-        p.prepareToPlay (44100.0, 512);
-        p.requestAudition (SD);
-        juce::AudioBuffer<float> out (2, 30000);
-        juce::MidiBuffer none;
-        p.processBlock (out, none);
-        int echo = -1;
-        for (int i = 8000; i < out.getNumSamples() && echo < 0; ++i)
-            if (std::fabs (out.getSample (0, i)) > 0.01f)
-                echo = i;
-        EXPECT_NEAR (echo, c.echoAt, 40) << (c.hostBpm ? *c.hostBpm : -1.0);
-        EXPECT_EQ (p.hostTempo(), c.hostBpm && *c.hostBpm > 0.0 ? *c.hostBpm : 0.0);
-        p.setPlayHead (nullptr);
+        const auto echo = snareEcho (c.hostBpm);
+        EXPECT_NEAR (echo.at, c.echoAt, 40) << (c.hostBpm ? *c.hostBpm : -1.0);
+        EXPECT_EQ (echo.hostTempo, c.hostBpm && *c.hostBpm > 0.0 ? *c.hostBpm : 0.0);
     }
 }
 
@@ -254,29 +269,7 @@ TEST_F (ProcessorTest, DelayFollowsTheTempoInADecimalCommaLocale)
     };
     const Case cases[] = { { {}, 19845 }, { 120.0, 16537 }, { 90.5, 21927 } };
     for (const auto& c : cases)
-    {
-        ZeltoProcessor p;
-        FakePlayHead head;
-        head.bpm = c.hostBpm;
-        p.setPlayHead (&head);
-        p.sequencer().setTempo (100.0);
-        for (auto [id, raw] : { std::pair { "sd_dly", 127.0f }, { "sd_decay", 0.0f }, { "dly_fdbk", 0.0f }, { "sd_level", 127.0f } })
-        {
-            auto* param = p.parameters().getParameter (id);
-            param->setValueNotifyingHost (param->convertTo0to1 (raw));
-        }
-        p.prepareToPlay (44100.0, 512);
-        p.requestAudition (SD);
-        juce::AudioBuffer<float> out (2, 30000);
-        juce::MidiBuffer none;
-        p.processBlock (out, none);
-        int echo = -1;
-        for (int i = 8000; i < out.getNumSamples() && echo < 0; ++i)
-            if (std::fabs (out.getSample (0, i)) > 0.01f)
-                echo = i;
-        EXPECT_NEAR (echo, c.echoAt, 40) << (c.hostBpm ? *c.hostBpm : -1.0);
-        p.setPlayHead (nullptr);
-    }
+        EXPECT_NEAR (snareEcho (c.hostBpm).at, c.echoAt, 40) << (c.hostBpm ? *c.hostBpm : -1.0);
 }
 
 TEST_F (ProcessorTest, HostTransportDecidesWhetherTheSequencerRuns)
