@@ -18,6 +18,8 @@ packages=(
   liblilv-dev lilv-utils xvfb xauth jackd2 x11-utils
   # independent readers of the written MIDI and WAV files
   python3 python3-mido sox
+  # the panel bridge's loopback HTTP and WebSocket server (header-only Boost.Beast and Asio)
+  libboost-dev
 )
 
 missing=()
