@@ -169,6 +169,8 @@ class Server;
 
 } // namespace
 
+// Shared by the session's handle and its pages: the handle's thread writes `open` and the network
+// thread calls the owner, both under `lock`; `pages` is counted on the network thread and read anywhere.
 struct BridgeSession::State
 {
     std::string token;
@@ -562,7 +564,7 @@ private:
         }
         if (name != "index.html")
             return reply(request, http::status::not_found, "not found");
-        if (request.method() != http::verb::get && request.method() != http::verb::head)
+        if (request.method() != http::verb::get)
             return reply(request, http::status::method_not_allowed, "method not allowed");
 
         auto body = session->page();
@@ -593,8 +595,6 @@ private:
         response.set("X-Content-Type-Options", "nosniff");
         response.keep_alive(false);
         response.prepare_payload();
-        if (request.method() == http::verb::head)
-            response.body().clear();
         http::async_write(stream, response, [self = shared_from_this()](beast::error_code, std::size_t) {
             beast::error_code ignored;
             self->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
