@@ -22,6 +22,8 @@ packages=(
   locales
   # other drum plug-ins the LV2 benchmark measures beside Zelto (bench/lv2bench.sh)
   drumkv1-lv2 avldrums.lv2
+  # the panel bridge's loopback HTTP and WebSocket server (header-only Boost.Beast and Asio)
+  libboost-dev
 )
 
 missing=()

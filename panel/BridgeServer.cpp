@@ -1,0 +1,745 @@
+// The only translation unit that includes Boost.Beast: its compile cost is paid here once.
+//
+// Threads: the registry (open and close of sessions) runs on the callers' threads under one mutex;
+// everything that touches a socket runs on the network thread, the one thread that runs the
+// io_context. send/broadcast/close post into it. The list of sessions is read on the network thread
+// and changed by open/close under its own mutex; a session's owner is called under the session's lock,
+// so closing a session waits for a callback in progress and no callback starts afterwards.
+
+#include "BridgeServer.h"
+
+#include "JsonCheck.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zelto
+{
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+namespace websocket = boost::beast::websocket;
+using tcp = asio::ip::tcp;
+
+namespace
+{
+
+constexpr auto kRequestTimeout = std::chrono::seconds(10);
+constexpr std::size_t kMaxRequestBodyBytes = 4096;
+constexpr std::size_t kTokenBytes = 32;
+
+bool secureToken(std::string& out)
+{
+    unsigned char bytes[kTokenBytes];
+    std::size_t got = 0;
+    while (got < sizeof bytes)
+    {
+        const auto n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    static constexpr char hex[] = "0123456789abcdef";
+    out.clear();
+    for (auto b : bytes)
+    {
+        out += hex[b >> 4];
+        out += hex[b & 15];
+    }
+    return true;
+}
+
+// Time depends only on the expected token's length, never on where the texts differ.
+bool sameToken(std::string_view given, std::string_view expected)
+{
+    unsigned diff = given.size() == expected.size() ? 0u : 1u;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+    {
+        const char g = i < given.size() ? given[i] : '\0';
+        diff |= static_cast<unsigned char>(g ^ expected[i]);
+    }
+    return diff == 0;
+}
+
+std::string urlEncode(std::string_view text)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char ch : text)
+    {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'
+            || c == '.' || c == '~')
+            out += ch;
+        else
+        {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+// The path after the first "/" and before "?"; empty means the page.
+std::string_view requestName(std::string_view target)
+{
+    const auto query = target.find('?');
+    auto path = target.substr(0, query);
+    const auto slash = path.find('/');
+    if (slash != std::string_view::npos)
+        path = path.substr(slash + 1);
+    return path.empty() ? std::string_view("index.html") : path;
+}
+
+std::string_view queryToken(std::string_view target)
+{
+    const auto query = target.find('?');
+    if (query == std::string_view::npos)
+        return {};
+    auto rest = target.substr(query + 1);
+    while (! rest.empty())
+    {
+        const auto amp = rest.find('&');
+        const auto part = rest.substr(0, amp);
+        if (part.substr(0, 6) == "token=")
+            return part.substr(6);
+        if (amp == std::string_view::npos)
+            break;
+        rest = rest.substr(amp + 1);
+    }
+    return {};
+}
+
+// Replaced whole so a reader never sees half a URL; mkstemp creates it 0600.
+void writeUrlFile(const std::string& url)
+{
+    const char* path = std::getenv("ZELTO_PANEL_URL_FILE");
+    if (path == nullptr || *path == '\0')
+        return;
+    std::string temp = std::string(path) + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return;
+    bool ok = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0;
+    std::size_t done = 0;
+    while (ok && done < url.size())
+    {
+        const auto n = ::write(fd, url.data() + done, url.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            done += static_cast<std::size_t>(n);
+    }
+    ok = ::close(fd) == 0 && ok;
+    if (! ok || ::rename(temp.c_str(), path) != 0)
+        ::unlink(temp.c_str());
+}
+
+class Server;
+
+} // namespace
+
+// Shared by the session's handle and its pages: the handle's thread writes `open` and the network
+// thread calls the owner, both under `lock`; `pages` is counted on the network thread and read anywhere.
+struct BridgeSession::State
+{
+    std::string token;
+    std::string url;
+    int port = 0;
+    Server* server = nullptr;
+    std::atomic<int> pages { 0 };
+
+    std::recursive_mutex lock; // held while the owner is called; recursive for owners that answer inline
+    bool open = true;
+    Owner owner;
+
+    bool isOpen()
+    {
+        std::lock_guard<std::recursive_mutex> hold(lock);
+        return open;
+    }
+
+    std::string page()
+    {
+        std::lock_guard<std::recursive_mutex> hold(lock);
+        if (! open || ! owner.page)
+            return {};
+        try
+        {
+            return owner.page();
+        }
+        catch (...)
+        {
+            return {};
+        }
+    }
+
+    void deliver(BridgeConnectionId id, std::string text)
+    {
+        std::lock_guard<std::recursive_mutex> hold(lock);
+        if (! open || ! owner.message)
+            return;
+        try
+        {
+            owner.message(id, std::move(text));
+        }
+        catch (...)
+        {
+        }
+    }
+};
+
+namespace
+{
+
+using Session = BridgeSession::State;
+
+class PageSocket;
+
+// Network thread, except the constructor, start(), addSession/removeSession and the destructor, which
+// the registry calls under its mutex.
+class Server
+{
+public:
+    ~Server()
+    {
+        ioc.stop();
+        if (thread.joinable())
+            thread.join();
+        pages.clear();
+        beast::error_code ec;
+        acceptor.close(ec);
+    }
+
+    bool start()
+    {
+        // Created close-on-exec from the start, so a fork on another thread cannot inherit it.
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return false;
+        beast::error_code ec;
+        acceptor.assign(tcp::v4(), fd, ec);
+        if (ec)
+        {
+            ::close(fd);
+            return false;
+        }
+        acceptor.bind(tcp::endpoint(asio::ip::address_v4::loopback(), 0), ec);
+        if (! ec)
+            acceptor.listen(asio::socket_base::max_listen_connections, ec);
+        if (ec)
+            return false;
+        port = acceptor.local_endpoint(ec).port();
+        if (ec)
+            return false;
+        waitForClient();
+        thread = std::thread([this] { run(); });
+        return true;
+    }
+
+    int listeningPort() const { return port; }
+
+    void addSession(const std::shared_ptr<Session>& s)
+    {
+        std::lock_guard<std::mutex> hold(sessionsLock);
+        sessions.push_back(s);
+    }
+
+    void removeSession(const std::shared_ptr<Session>& s)
+    {
+        {
+            std::lock_guard<std::mutex> hold(sessionsLock);
+            sessions.erase(std::remove(sessions.begin(), sessions.end(), s), sessions.end());
+        }
+        {
+            std::lock_guard<std::recursive_mutex> hold(s->lock);
+            s->open = false;
+        }
+        asio::post(ioc, [this, s] { dropPagesOf(s.get(), 0); });
+    }
+
+    std::shared_ptr<Session> findSession(std::string_view token)
+    {
+        std::lock_guard<std::mutex> hold(sessionsLock);
+        std::shared_ptr<Session> found;
+        for (auto& s : sessions) // every token is compared, whichever matches
+            if (sameToken(token, s->token))
+                found = s;
+        return found;
+    }
+
+    bool hostAllowed(std::string_view host) const
+    {
+        const auto p = std::to_string(port);
+        return host == "127.0.0.1:" + p || host == "localhost:" + p;
+    }
+
+    bool originAllowed(std::string_view origin) const
+    {
+        const auto p = std::to_string(port);
+        return origin == "http://127.0.0.1:" + p || origin == "http://localhost:" + p;
+    }
+
+    std::string contentSecurityPolicy() const
+    {
+        const auto p = std::to_string(port);
+        return "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data:; "
+               "connect-src ws://127.0.0.1:"
+               + p + " ws://localhost:" + p;
+    }
+
+    asio::io_context& context() { return ioc; }
+
+    void post(std::function<void()> job)
+    {
+        asio::post(ioc, std::move(job));
+    }
+
+    // Network thread.
+    void addPage(const std::shared_ptr<PageSocket>& page);
+    void forgetPage(BridgeConnectionId id) { pages.erase(id); }
+    std::shared_ptr<PageSocket> pageOf(const Session* s, BridgeConnectionId id);
+    void dropPagesOf(const Session* s, BridgeConnectionId only);
+    void broadcast(const Session* s, const std::shared_ptr<const std::string>& text);
+    BridgeConnectionId nextId() { return ++lastId; }
+
+private:
+    asio::io_context ioc;
+    tcp::acceptor acceptor { ioc };
+    int port = 0;
+    std::thread thread;
+
+    std::mutex sessionsLock;
+    std::vector<std::shared_ptr<Session>> sessions;
+
+    std::map<BridgeConnectionId, std::shared_ptr<PageSocket>> pages;
+    static inline std::atomic<BridgeConnectionId> lastId { 0 };
+
+    void run()
+    {
+        for (;;)
+        {
+            try
+            {
+                ioc.run();
+                return;
+            }
+            catch (...) // a failing handler costs its connection, not the server
+            {
+            }
+        }
+    }
+
+    void waitForClient();
+};
+
+// One page's WebSocket. Network thread only.
+class PageSocket : public std::enable_shared_from_this<PageSocket>
+{
+public:
+    PageSocket(Server& srv, std::shared_ptr<Session> s, beast::tcp_stream&& stream)
+        : server(srv), session(std::move(s)), ws(std::move(stream)), id(srv.nextId())
+    {
+    }
+
+    BridgeConnectionId connectionId() const { return id; }
+    const Session* owner() const { return session.get(); }
+
+    void accept(http::request<http::string_body> request)
+    {
+        beast::get_lowest_layer(ws).expires_never();
+        ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        ws.read_message_max(kBridgeMaxMessageBytes);
+        ws.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
+            if (ec || ! self->session->isOpen())
+                return; // a session closed during the handshake gets no new page
+            self->accepted = true;
+            self->session->pages.fetch_add(1);
+            self->server.addPage(self);
+            self->read();
+        });
+    }
+
+    void enqueue(std::shared_ptr<const std::string> text)
+    {
+        if (dropped)
+            return;
+        if (queue.size() >= kBridgeMaxQueuedMessages || queuedBytes + text->size() > kBridgeMaxQueuedBytes)
+        {
+            drop(); // a page that does not keep up is dropped, never waited for
+            return;
+        }
+        queuedBytes += text->size();
+        queue.push_back(std::move(text));
+        if (queue.size() == 1)
+            writeNext();
+    }
+
+    void drop()
+    {
+        if (dropped)
+            return;
+        dropped = true;
+        beast::error_code ec;
+        beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_both, ec);
+        beast::get_lowest_layer(ws).socket().close(ec);
+        queue.clear();
+        queuedBytes = 0;
+        if (accepted)
+        {
+            session->pages.fetch_sub(1);
+            server.forgetPage(id);
+        }
+    }
+
+private:
+    Server& server;
+    std::shared_ptr<Session> session;
+    websocket::stream<beast::tcp_stream> ws;
+    BridgeConnectionId id;
+    beast::flat_buffer incoming;
+    std::deque<std::shared_ptr<const std::string>> queue;
+    std::size_t queuedBytes = 0;
+    bool accepted = false;
+    bool dropped = false;
+
+    void read()
+    {
+        ws.async_read(incoming, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            self->received(ec);
+        });
+    }
+
+    void received(beast::error_code ec)
+    {
+        if (dropped)
+            return;
+        if (ec || ! ws.got_text())
+        {
+            drop();
+            return;
+        }
+        std::string text = beast::buffers_to_string(incoming.data());
+        incoming.consume(incoming.size());
+        if (! isJsonObjectText(text))
+        {
+            drop();
+            return;
+        }
+        session->deliver(id, std::move(text));
+        read();
+    }
+
+    void writeNext()
+    {
+        ws.text(true);
+        ws.async_write(asio::buffer(*queue.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (self->dropped)
+                return;
+            if (ec)
+            {
+                self->drop();
+                return;
+            }
+            self->queuedBytes -= self->queue.front()->size();
+            self->queue.pop_front();
+            if (! self->queue.empty())
+                self->writeNext();
+        });
+    }
+};
+
+void Server::addPage(const std::shared_ptr<PageSocket>& page)
+{
+    pages[page->connectionId()] = page;
+}
+
+std::shared_ptr<PageSocket> Server::pageOf(const Session* s, BridgeConnectionId id)
+{
+    const auto it = pages.find(id);
+    if (it == pages.end() || it->second->owner() != s)
+        return {};
+    return it->second;
+}
+
+void Server::dropPagesOf(const Session* s, BridgeConnectionId only)
+{
+    std::vector<std::shared_ptr<PageSocket>> doomed;
+    for (auto& [id, page] : pages)
+        if (page->owner() == s && (only == 0 || id == only))
+            doomed.push_back(page);
+    for (auto& page : doomed)
+        page->drop();
+}
+
+void Server::broadcast(const Session* s, const std::shared_ptr<const std::string>& text)
+{
+    std::vector<std::shared_ptr<PageSocket>> targets;
+    for (auto& [id, page] : pages)
+        if (page->owner() == s)
+            targets.push_back(page);
+    for (auto& page : targets) // enqueue may drop a page, which edits the map
+        page->enqueue(text);
+}
+
+// One HTTP request: the page, or the upgrade of a page's WebSocket. Network thread only.
+class Request : public std::enable_shared_from_this<Request>
+{
+public:
+    Request(Server& srv, tcp::socket socket) : server(srv), stream(std::move(socket)) {}
+
+    void start()
+    {
+        parser.emplace();
+        parser->body_limit(kMaxRequestBodyBytes);
+        stream.expires_after(kRequestTimeout);
+        http::async_read(stream, buffer, *parser, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (! ec)
+                self->handle();
+        });
+    }
+
+private:
+    Server& server;
+    beast::tcp_stream stream;
+    beast::flat_buffer buffer;
+    std::optional<http::request_parser<http::string_body>> parser;
+    http::response<http::string_body> response;
+
+    void handle()
+    {
+        auto request = parser->release();
+        const std::string_view target(request.target().data(), request.target().size());
+        const auto header = [&](http::field f) {
+            const auto v = request[f];
+            return std::string_view(v.data(), v.size());
+        };
+        const bool upgrade = websocket::is_upgrade(request);
+
+        if (! server.hostAllowed(header(http::field::host))
+            || (upgrade && ! server.originAllowed(header(http::field::origin))))
+            return reply(request, http::status::forbidden, "forbidden");
+        auto session = server.findSession(queryToken(target));
+        if (! session)
+            return reply(request, http::status::forbidden, "forbidden");
+
+        const auto name = requestName(target);
+        if (upgrade)
+        {
+            if (name != "bridge")
+                return reply(request, http::status::not_found, "not found");
+            auto page = std::make_shared<PageSocket>(server, std::move(session), std::move(stream));
+            page->accept(std::move(request));
+            return;
+        }
+        if (name != "index.html")
+            return reply(request, http::status::not_found, "not found");
+        if (request.method() != http::verb::get)
+            return reply(request, http::status::method_not_allowed, "method not allowed");
+
+        auto body = session->page();
+        if (body.empty())
+            return reply(request, http::status::not_found, "not found");
+        response = {};
+        response.result(http::status::ok);
+        response.set(http::field::content_type, "text/html; charset=utf-8");
+        response.set("Content-Security-Policy", server.contentSecurityPolicy());
+        response.body() = std::move(body);
+        send(request);
+    }
+
+    void reply(const http::request<http::string_body>& request, http::status status, const char* text)
+    {
+        response = {};
+        response.result(status);
+        response.set(http::field::content_type, "text/plain; charset=utf-8");
+        response.body() = text;
+        send(request);
+    }
+
+    void send(const http::request<http::string_body>& request)
+    {
+        response.version(request.version());
+        response.set(http::field::cache_control, "no-store");
+        response.set("Referrer-Policy", "no-referrer");
+        response.set("X-Content-Type-Options", "nosniff");
+        response.keep_alive(false);
+        response.prepare_payload();
+        http::async_write(stream, response, [self = shared_from_this()](beast::error_code, std::size_t) {
+            beast::error_code ignored;
+            self->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        });
+    }
+};
+
+void Server::waitForClient()
+{
+    acceptor.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
+        if (ec == asio::error::operation_aborted || ! acceptor.is_open())
+            return;
+        if (! ec)
+        {
+            // accept4 so the connection is close-on-exec from its first instant.
+            const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd >= 0)
+            {
+                tcp::socket socket(ioc);
+                beast::error_code assignError;
+                socket.assign(tcp::v4(), fd, assignError);
+                if (assignError)
+                    ::close(fd);
+                else
+                    std::make_shared<Request>(*this, std::move(socket))->start();
+            }
+        }
+        waitForClient();
+    });
+}
+
+// The process's one server and the sessions that keep it running. Any thread, under its mutex.
+struct Registry
+{
+    std::mutex lock;
+    std::unique_ptr<Server> server;
+    int sessions = 0;
+
+    static Registry& get()
+    {
+        static Registry registry;
+        return registry;
+    }
+};
+
+} // namespace
+
+std::unique_ptr<BridgeSession> BridgeSession::open(const std::string& ui, Owner owner) noexcept
+{
+    try
+    {
+        auto state = std::make_shared<State>();
+        if (! secureToken(state->token))
+            return nullptr;
+        state->owner = std::move(owner);
+
+        auto& registry = Registry::get();
+        std::lock_guard<std::mutex> hold(registry.lock);
+        if (! registry.server)
+        {
+            auto server = std::make_unique<Server>();
+            if (! server->start())
+                return nullptr;
+            registry.server = std::move(server);
+        }
+        state->server = registry.server.get();
+        state->port = registry.server->listeningPort();
+        state->url = "http://127.0.0.1:" + std::to_string(state->port) + "/index.html?token=" + state->token
+                     + "&ui=" + urlEncode(ui);
+        std::unique_ptr<BridgeSession> session(new BridgeSession(state));
+        registry.server->addSession(state);
+        ++registry.sessions;
+        writeUrlFile(state->url);
+        return session;
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
+}
+
+BridgeSession::BridgeSession(std::shared_ptr<State> s) : state(std::move(s)) {}
+
+BridgeSession::~BridgeSession()
+{
+    try
+    {
+        auto& registry = Registry::get();
+        std::lock_guard<std::mutex> hold(registry.lock);
+        state->server->removeSession(state);
+        if (--registry.sessions == 0)
+            registry.server.reset();
+    }
+    catch (...)
+    {
+    }
+}
+
+const std::string& BridgeSession::token() const noexcept { return state->token; }
+const std::string& BridgeSession::startUrl() const noexcept { return state->url; }
+int BridgeSession::port() const noexcept { return state->port; }
+int BridgeSession::connectedPages() const noexcept { return state->pages.load(); }
+
+void BridgeSession::send(BridgeConnectionId connection, std::string text) noexcept
+{
+    try
+    {
+        auto message = std::make_shared<const std::string>(std::move(text));
+        auto* server = state->server;
+        server->post([server, s = state, connection, message] {
+            if (auto page = server->pageOf(s.get(), connection))
+                page->enqueue(message);
+        });
+    }
+    catch (...)
+    {
+    }
+}
+
+void BridgeSession::broadcast(std::string text) noexcept
+{
+    try
+    {
+        auto message = std::make_shared<const std::string>(std::move(text));
+        auto* server = state->server;
+        server->post([server, s = state, message] { server->broadcast(s.get(), message); });
+    }
+    catch (...)
+    {
+    }
+}
+
+void BridgeSession::close(BridgeConnectionId connection) noexcept
+{
+    try
+    {
+        auto* server = state->server;
+        server->post([server, s = state, connection] {
+            if (connection != 0)
+                server->dropPagesOf(s.get(), connection);
+        });
+    }
+    catch (...)
+    {
+    }
+}
+
+} // namespace zelto

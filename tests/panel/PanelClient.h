@@ -1,0 +1,53 @@
+#pragma once
+
+// A page as the tests see it: plain HTTP requests and a WebSocket, over real loopback sockets. Every
+// operation gives up after a timeout, so a server fault fails a test instead of hanging it.
+// One thread per client.
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace zelto::test
+{
+
+using namespace std::chrono_literals;
+
+struct HttpReply
+{
+    int status = 0; // 0: no reply
+    std::map<std::string, std::string> headers;
+    std::string body;
+};
+
+HttpReply httpGet(int port, const std::string& target, const std::string& host);
+
+class PageClient
+{
+public:
+    PageClient();
+    ~PageClient();
+
+    // The handshake's HTTP status: 101 when the WebSocket is open, 0 when there was no reply. An empty
+    // origin sends none. A small receive buffer makes a page that stops reading stall the server sooner.
+    int connect(int port, const std::string& target, const std::string& host, const std::string& origin,
+                bool smallReceiveBuffer = false);
+    // Convenience: the bridge endpoint of a token with matching Host and Origin.
+    int connectBridge(int port, const std::string& token, bool smallReceiveBuffer = false);
+
+    bool sendText(const std::string& text);
+    bool sendBinary(const std::string& bytes);
+    // The next text, or nothing when the connection ended or nothing came within the timeout.
+    std::optional<std::string> read(std::chrono::milliseconds timeout = 5s);
+    // True when the server ends the connection within the timeout (messages still queued are skipped).
+    bool closedByServer(std::chrono::milliseconds timeout = 5s);
+    int socketDescriptor() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+};
+
+} // namespace zelto::test
