@@ -153,7 +153,7 @@ void DrumEngine::init (float sampleRate)
     activeMask_ = kAllVoicesMask; // the first render clears the silent ones
     noiseState_ = 6520;
 
-    const double fs = sampleRate_;
+    const double fs = double (sampleRate_);
     bd_.init (kBassDrumPreset, fs);
     hb_.init (kHiBongoPreset, fs);
     lb_.init (kLowBongoPreset, fs);
@@ -202,7 +202,7 @@ void DrumEngine::reset()
     if (tempo > MasterSection::kMinTempo)
         master_.delay.tempo = tempo;
     updateDerived();
-    master_.delay.length = master_.delay.targetLength (sampleRate_); // no glide after a reset
+    master_.delay.length = master_.delay.targetLength (double (sampleRate_)); // no glide after a reset
 }
 
 void DrumEngine::storeNumeric (int row, int raw)
@@ -302,7 +302,7 @@ void DrumEngine::updateDerived()
     s.dlyLevel = value_[dlyLevelRow_];
     s.dlyDivision = choice_[dlyTimeChoice_];
     s.pingPong = choice_[dlyPpChoice_] == 1;
-    master_.update (s, sampleRate_);
+    master_.update (s, double (sampleRate_));
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -313,7 +313,7 @@ void DrumEngine::trigger (int v, int velocity, float level)
     if (velocity < 1 || v < 0 || v >= kVoiceCount || (muteMask_ >> v) & 1u)
         return;
 
-    const double depth = value_[velDepthRow_];
+    const double depth = double (value_[velDepthRow_]);
     const double b = 1.0 - depth * (1.0 - std::min (velocity, 127) / 127.0);
 
     VoiceStrip& strip = strips_[v];
@@ -356,9 +356,9 @@ void DrumEngine::choke (int c)
 void DrumEngine::strikeVoice (int v, double b)
 {
     const Roles& role = roles_[v];
-    const double tune = value_[role.tune];
+    const double tune = double (value_[role.tune]);
     const double ratio = semitoneTune_[v] ? std::pow (2.0, tune / 12.0) : tune;
-    const double decay = value_[role.decay];
+    const double decay = double (value_[role.decay]);
     switch (v)
     {
         case kBd: bd_.strike (ratio, decay, b); break;
@@ -373,7 +373,7 @@ void DrumEngine::strikeVoice (int v, double b)
         case kLc: lc_.strike (ratio, decay, b); break;
         case kCb: cb_.strike (ratio, decay, b); break;
         case kTb: tb_.strike (ratio, decay, b); break;
-        case kGu: gu_.strike (ratio, decay, b, value_[guRateRow_]); break;
+        case kGu: gu_.strike (ratio, decay, b, double (value_[guRateRow_])); break;
         default: mb_.strike (ratio, decay, b); break;
     }
 }
@@ -710,7 +710,7 @@ void DrumEngine::renderChunk (float* left, float* right, float* frames, std::uin
     }
 
     // The effects see only their sends, so each runs over the whole chunk in turn.
-    const double fs = sampleRate_;
+    const double fs = double (sampleRate_);
     float revL[kChunk], revR[kChunk], dlyL[kChunk], dlyR[kChunk];
     reverb[0].run (revSend, revL, n);
     if constexpr (stereo)

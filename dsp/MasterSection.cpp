@@ -28,12 +28,12 @@ void MasterSection::update (const EffectSettings& s, double fs)
     if (s.revHpf != lastRevHpf)
     {
         for (auto& r : reverb)
-            r.input.design (s.revHpf, fs); // same coefficients, states kept
+            r.input.design (double (s.revHpf), fs); // same coefficients, states kept
         lastRevHpf = s.revHpf;
     }
     if (s.dlyHpf != lastDlyHpf)
     {
-        delay.input.design (s.dlyHpf, fs);
+        delay.input.design (double (s.dlyHpf), fs);
         lastDlyHpf = s.dlyHpf;
     }
 

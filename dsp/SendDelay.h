@@ -60,7 +60,7 @@ struct SendDelay : SilenceBypass<SendDelay>
         float* const lineR = line[1];
         for (int i = 0; i < n; ++i)
         {
-            const double h = hp.process (x[i]);
+            const double h = hp.process (double (x[i]));
             len = len + (target - len) * kGlide;
             const Tap tap = tapAt (w, len);
             const float mL = lineL[tap.i0] + (lineL[tap.i1] - lineL[tap.i0]) * tap.frac;
@@ -136,7 +136,7 @@ private:
         bool nowSilent = silent;
         while (i < n)
         {
-            const double h = hp.process (x[i]);
+            const double h = hp.process (double (x[i]));
             len = len + (target - len) * kGlide;
             const Tap tap = tapAt (w, len);
             const float m = l[tap.i0] + (l[tap.i1] - l[tap.i0]) * tap.frac;

@@ -80,7 +80,7 @@ private:
 
         while (i < n)
         {
-            const float h = float (hp.process (x[i]));
+            const float h = float (hp.process (double (x[i])));
             const float o0 = c0[i0], o1 = c1[i1], o2 = c2[i2], o3 = c3[i3];
             const Float4 o = Float4::set (o0, o1, o2, o3);
             stores = o + (stores - o) * damp; // damping low-pass in the loop

@@ -108,7 +108,7 @@ juce::MemoryBlock soundDocument (PanelEngine& engine, int voice)
         auto* parameter = findParameter (engine.processor(), id);
         if (parameter == nullptr)
             continue;
-        const double value = parameter->convertFrom0to1 (parameter->getValue());
+        const double value = double (parameter->convertFrom0to1 (parameter->getValue()));
         auto* param = root->createNewChildElement (kParamTag);
         param->setAttribute ("id", id);
         if (value == std::round (value) && std::abs (value) < 2147483647.0)

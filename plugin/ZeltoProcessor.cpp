@@ -561,7 +561,7 @@ std::unique_ptr<juce::XmlElement> ZeltoProcessor::stateXml (bool presetForm)
     else
     {
         state.setProperty ("version", kStateVersion, nullptr);
-        state.setProperty ("uiScale", uiScale.load(), nullptr);
+        state.setProperty ("uiScale", double (uiScale.load()), nullptr);
         if (uiW.load() > 0)
         {
             state.setProperty ("uiW", uiW.load(), nullptr);
