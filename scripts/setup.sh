@@ -24,6 +24,8 @@ packages=(
   drumkv1-lv2 avldrums.lv2
   # the panel bridge's loopback HTTP and WebSocket server (header-only Boost.Beast and Asio)
   libboost-dev
+  # the panel page: its packing tool (gzip), the browser its tests drive, and screenshots of the window
+  zlib1g-dev chromium imagemagick
 )
 
 missing=()
