@@ -77,8 +77,13 @@
 
   function post(text, callId) {
     queue.push({ text: text, callId: callId });
-    if (queue.length > MAX_QUEUED)
-      queue.splice(0, queue.length - MAX_QUEUED);
+    if (queue.length > MAX_QUEUED) {
+      // A call pushed out of the queue will never be answered either.
+      queue.splice(0, queue.length - MAX_QUEUED).forEach(function (item) {
+        if (item.callId !== undefined)
+          dispatch(COMPLETE, { promiseId: item.callId, result: null });
+      });
+    }
     flush();
   }
 

@@ -120,10 +120,13 @@ test("messages emitted before the socket opens are sent on open, in order", () =
   assert.deepEqual(page.sentFrames().at(-1), { eventId: "d", payload: "x" }, "sent at once when open");
 });
 
-test("the queue keeps the newest 1000 messages", () => {
+test("the queue keeps the newest 1000 messages; a call pushed out completes with null", () => {
   const page = makePage();
-  for (let i = 0; i < 1005; ++i)
+  const completions = page.listen("__juce__complete");
+  page.juce.backend.emitEvent("__juce__invoke", { name: "kits", params: [], resultId: 77 });
+  for (let i = 1; i < 1005; ++i)
     page.juce.backend.emitEvent("n", i);
+  assert.deepEqual(completions, [{ promiseId: 77, result: null }]);
   page.socket.open();
   const sent = page.sentFrames().map((f) => f.payload);
   assert.equal(sent.length, 1000);
