@@ -82,19 +82,20 @@ TEST_F (PanelTest, EveryAnnouncedFunctionIsKnown)
 
 TEST_F (PanelTest, SetParamClampsAndIgnoresWhatItCannotUse)
 {
+    // the volume is a whole number 0 .. 127: the stored value is the nearest step
     struct Case
     {
         const char* params;
         float volume;
     } cases[] = {
-        { R"(["volume", 0.25])", 0.25f },   { R"(["volume", 1.7])", 1.0f },  { R"(["volume", -3])", 0.0f },
-        { R"(["volume", "0.5"])", 0.5f },   { R"(["volume"])", 0.5f },       { R"(["nope", 0.1])", 0.5f },
+        { R"(["volume", 0.25])", 32 / 127.0f }, { R"(["volume", 1.7])", 1.0f }, { R"(["volume", -3])", 0.0f },
+        { R"(["volume", "0.5"])", 64 / 127.0f }, { R"(["volume"])", 64 / 127.0f }, { R"(["nope", 0.1])", 64 / 127.0f },
         { R"(["volume", true])", 1.0f },
     };
     for (const auto& c : cases)
     {
         EXPECT_TRUE (call ("setParam", c.params).isVoid());
-        EXPECT_FLOAT_EQ (value ("volume"), c.volume) << c.params;
+        EXPECT_NEAR (value ("volume"), c.volume, 1e-6f) << c.params;
     }
 }
 
@@ -386,12 +387,12 @@ TEST_F (PanelTest, KitCommandsReplyWithTheListAndTheirMessage)
     } cases[] = {
         { R"(["load", "factory", "Dry Room"])", "Loaded Dry Room", "Dry Room" },
         { R"(["step"])", "Loaded Tape Disco", "Tape Disco" },
-        { R"(["step", -2])", "Loaded Factory Zelto", "Factory Zelto" },
+        { R"(["step", -2])", "Loaded Dry Room", "Dry Room" }, // one kit per step, whatever the size
         { R"(["saveAs", "Mine"])", "Saved Mine to Your kits", "Mine" },
         { R"(["save"])", "Saved Mine", "Mine" },
         { R"(["dance"])", "", "Mine" },
         { "[]", "", "Mine" },
-        { R"(["delete", "mine"])", "Deleted Mine", "Mine" },
+        { R"(["delete", "mine"])", "Deleted Mine", "Custom" }, // the sound stays, as a custom kit
     };
     for (const auto& c : cases)
     {
