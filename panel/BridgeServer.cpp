@@ -619,7 +619,13 @@ void Server::waitForClient()
                 if (assignError)
                     ::close(fd);
                 else
+                {
+                    // small messages both ways: without this, Nagle's wait for the page's delayed
+                    // ACK holds a reply back for up to 40 ms
+                    beast::error_code ignored;
+                    socket.set_option(tcp::no_delay(true), ignored);
                     std::make_shared<Request>(*this, std::move(socket))->start();
+                }
             }
         }
         waitForClient();

@@ -126,6 +126,32 @@ std::optional<std::string> PageClient::read(std::chrono::milliseconds timeout)
     return beast::buffers_to_string(impl->buffer.data());
 }
 
+std::optional<std::string> PageClient::readWhile(const std::function<void()>& idle, std::chrono::milliseconds timeout)
+{
+    impl->buffer.clear();
+    std::optional<beast::error_code> result;
+    impl->ioc.restart();
+    impl->ws.async_read(impl->buffer, [&result](beast::error_code ec, std::size_t) { result = ec; });
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (! result && std::chrono::steady_clock::now() < end)
+    {
+        impl->ioc.poll();
+        if (! result)
+            idle();
+    }
+    if (! result)
+    {
+        beast::error_code ignored;
+        impl->socket().close(ignored);
+        impl->ioc.restart();
+        impl->ioc.run_for(2s);
+        return std::nullopt;
+    }
+    if (*result)
+        return std::nullopt;
+    return beast::buffers_to_string(impl->buffer.data());
+}
+
 bool PageClient::closedByServer(std::chrono::milliseconds timeout)
 {
     const auto end = std::chrono::steady_clock::now() + timeout;

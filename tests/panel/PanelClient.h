@@ -5,6 +5,7 @@
 // One thread per client.
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -41,6 +42,9 @@ public:
     bool sendBinary(const std::string& bytes);
     // The next text, or nothing when the connection ended or nothing came within the timeout.
     std::optional<std::string> read(std::chrono::milliseconds timeout = 5s);
+    // Like read(), but calls idle() between polls of the socket, so that this thread can run other
+    // work while it waits (the message loop, when this thread is the message thread).
+    std::optional<std::string> readWhile(const std::function<void()>& idle, std::chrono::milliseconds timeout = 5s);
     // True when the server ends the connection within the timeout (messages still queued are skipped).
     bool closedByServer(std::chrono::milliseconds timeout = 5s);
     int socketDescriptor() const;

@@ -268,10 +268,16 @@ TEST_F (EditorTest, PagesGetCompletionsAndTicksOverTheBridge)
     ASSERT_TRUE (pumpMessagesUntil ([&] { return session->connectedPages() == 2; }, 5000));
 
     ASSERT_TRUE (first.sendText (R"({"eventId":"__juce__invoke","payload":{"name":"getState","params":[],"resultId":5}})"));
-    pumpMessagesFor (200); // the call hops to this thread, its completion back to the network
-    const auto reply = first.read (2s);
-    ASSERT_TRUE (reply.has_value());
-    const auto completion = juce::JSON::parse (juce::String (*reply));
+    // the call hops to this thread, its completion back to the network; ticks may come first
+    juce::var completion;
+    for (int i = 0; i < 100 && completion.isVoid(); ++i)
+    {
+        const auto reply = first.readWhile ([] { dispatchOneMessage(); });
+        ASSERT_TRUE (reply.has_value());
+        const auto message = juce::JSON::parse (juce::String (*reply));
+        if (message["eventId"].toString() != "tick")
+            completion = message;
+    }
     EXPECT_EQ (completion["eventId"].toString(), "__juce__complete");
     EXPECT_EQ (int (completion["payload"]["promiseId"]), 5);
     EXPECT_EQ (completion["payload"]["result"]["params"].size(), 149);
@@ -282,11 +288,16 @@ TEST_F (EditorTest, PagesGetCompletionsAndTicksOverTheBridge)
     EXPECT_TRUE (editor->pushTick (2000));
     for (auto* page : { &first, &second })
     {
-        const auto text = page->read (2s);
-        ASSERT_TRUE (text.has_value());
-        const auto event = juce::JSON::parse (juce::String (*text));
-        EXPECT_EQ (event["eventId"].toString(), "tick");
-        EXPECT_EQ (juce::int64 (event["payload"]["hits"]) & 8, 8);
+        bool heard = false;
+        for (int i = 0; i < 100 && ! heard; ++i)
+        {
+            const auto text = page->read (2s);
+            ASSERT_TRUE (text.has_value());
+            const auto event = juce::JSON::parse (juce::String (*text));
+            ASSERT_EQ (event["eventId"].toString(), "tick"); // the completion went to the first page, and was read
+            heard = (juce::int64 (event["payload"]["hits"]) & 8) != 0;
+        }
+        EXPECT_TRUE (heard);
     }
 }
 
