@@ -203,6 +203,8 @@ juce::String ZeltoProcessor::writeDragMidi()
 
 juce::AudioProcessorEditor* ZeltoProcessor::createEditor()
 {
+    if (editorFactory_ != nullptr)
+        return editorFactory_ (*this);
     return new juce::GenericAudioProcessorEditor (*this);
 }
 
@@ -716,8 +718,3 @@ void ZeltoProcessor::stopRenderCopy (juce::AudioProcessor& copy)
 }
 
 } // namespace zelto
-
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    return new zelto::ZeltoProcessor();
-}

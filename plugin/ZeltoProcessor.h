@@ -96,6 +96,14 @@ public:
     // this processor (emptied first) and returns its full path, or "" when it cannot (message thread).
     juce::String writeDragMidi();
 
+    // The update notice shared by the process; null for render copies and bare test instances.
+    UpdateChecker* updateChecker() const { return updateChecker_.get(); }
+
+    // The panel's editor, installed by the layer above (the plug-in entry point); without one the
+    // processor shows JUCE's generic editor.
+    using EditorFactory = juce::AudioProcessorEditor* (*) (ZeltoProcessor&);
+    static void setEditorFactory (EditorFactory factory) { editorFactory_ = factory; }
+
     // Panel geometry kept with the state (message thread).
     std::atomic<float> uiScale { 1.0f };
     std::atomic<int> uiW { 0 };
@@ -168,6 +176,8 @@ private:
     std::atomic<float>* fill_ = nullptr;
     std::atomic<float>* fillEvery_ = nullptr;
     std::array<std::atomic<float>*, kVoiceCount> mutes_ {};
+
+    static inline EditorFactory editorFactory_ = nullptr;
 
     bool mainInstance_ = true;
     double deviceRate_ = kEngineRate;

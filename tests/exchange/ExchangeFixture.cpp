@@ -2,20 +2,8 @@
 
 #include <cstring>
 
-// JUCE's own step of the message loop (the Linux run loop); the test main's thread is the message
-// thread, and JUCE is built without modal loops, so this is the way to let posted calls run.
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
-
 namespace zelto::test
 {
-
-bool dispatchOneMessage()
-{
-    return juce::dispatchNextMessageOnSystemQueue (true);
-}
 
 namespace
 {

@@ -5,6 +5,7 @@
 // message loop, and sox as a WAV reader that shares no code with the program.
 
 #include "FileExchange.h"
+#include "MessageLoop.h"
 #include "PresetFiles.h"
 #include "ScriptedChoosers.h"
 #include "UserFiles.h"
@@ -17,25 +18,6 @@
 
 namespace zelto::test
 {
-
-// Lets one posted message run, if there is one.
-bool dispatchOneMessage();
-
-// Runs the message loop (where render completions land) until done() holds; false when it did not
-// within a minute, which only a hung render would take.
-template <typename Predicate>
-bool pumpMessagesUntil (Predicate done)
-{
-    const auto giveUp = juce::Time::getMillisecondCounter() + 60000;
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounter() > giveUp)
-            return false;
-        if (! dispatchOneMessage())
-            juce::Thread::sleep (1);
-    }
-    return true;
-}
 
 // What sox makes of a WAV file.
 struct SoxInfo

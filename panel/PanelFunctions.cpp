@@ -1,0 +1,641 @@
+#include "PanelFunctions.h"
+
+#include "HexText.h"
+#include "ParameterSet.h"
+#include "PresetFiles.h"
+#include "RhythmPatterns.h"
+#include "UpdateChecker.h"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace zelto
+{
+
+namespace
+{
+
+constexpr int kMaxViewCharacters = 512;
+constexpr int kParameterNameLength = 64;
+constexpr std::uint32_t kVoiceMask = (1u << kVoiceCount) - 1;
+const juce::Identifier kViewProperty ("view");
+constexpr const char* kNoteMapParameter = "note_map";
+
+template <typename Integer>
+Integer truncated (double d)
+{
+    if (std::isnan (d))
+        return 0;
+    if (d >= double (std::numeric_limits<Integer>::max()))
+        return std::numeric_limits<Integer>::max();
+    if (d <= double (std::numeric_limits<Integer>::min()))
+        return std::numeric_limits<Integer>::min();
+    return Integer (d); // toward zero
+}
+
+bool argBool (const juce::var& v)
+{
+    return v.isDouble() ? double (v) != 0.0 : bool (v);
+}
+
+juce::var object() { return juce::var (new juce::DynamicObject()); }
+
+void set (juce::var& o, const juce::Identifier& key, const juce::var& value)
+{
+    o.getDynamicObject()->setProperty (key, value);
+}
+
+// Exactly count two-digit hexadecimal values, or nothing.
+template <std::size_t Count>
+std::optional<std::array<std::uint8_t, Count>> hexValues (const juce::var& v)
+{
+    if (! v.isString())
+        return std::nullopt;
+    std::array<std::uint8_t, Count> values {};
+    if (! parseHexBytes (v.toString().toStdString(), values.data(), Count))
+        return std::nullopt;
+    return values;
+}
+
+juce::String hexOf (const std::uint8_t* values, int count)
+{
+    return juce::String (hexBytes (values, std::size_t (count)));
+}
+
+juce::var numbers (const std::int32_t* values, int count)
+{
+    juce::Array<juce::var> list;
+    list.ensureStorageAllocated (count);
+    for (int i = 0; i < count; ++i)
+        list.add (values[i]);
+    return list;
+}
+
+} // namespace
+
+int argInt (const juce::var& v)
+{
+    return v.isDouble() ? truncated<int> (double (v)) : int (v);
+}
+
+std::int64_t argInt64 (const juce::var& v)
+{
+    return v.isDouble() ? truncated<std::int64_t> (double (v)) : std::int64_t (juce::int64 (v));
+}
+
+PanelFunctions::PanelFunctions (ZeltoProcessor& processor, PanelHost& host,
+                                std::unique_ptr<FileChooserSeam> exchangeChoosers,
+                                std::unique_ptr<FileChooserSeam> kitChoosers)
+    : processor_ (processor),
+      host_ (host),
+      exchange_ (processor, std::move (exchangeChoosers)),
+      porter_ (std::move (kitChoosers))
+{
+    for (auto* p : processor_.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
+            ranged_.push_back ({ ranged, juce::Identifier (ranged->getParameterID()) });
+    lastParamValue_.assign (ranged_.size(), -1.0f);
+}
+
+PanelFunctions::~PanelFunctions()
+{
+    *alive_ = false;
+}
+
+juce::RangedAudioParameter* PanelFunctions::parameter (const juce::String& id) const
+{
+    return processor_.parameters().getParameter (id);
+}
+
+bool PanelFunctions::switchOn (const char* id) const
+{
+    const auto* p = processor_.parameters().getRawParameterValue (id);
+    return p != nullptr && p->load() >= 0.5f;
+}
+
+bool PanelFunctions::call (const juce::String& name, const juce::Array<juce::var>& args, Completion done)
+{
+    const int n = args.size();
+    const juce::var none;
+
+    if (name == "panelNote")
+    {
+        const auto text = n > 0 ? args[0].toString() : juce::String();
+        std::fprintf (stderr, "Fennick panel: %s\n", text.toRawUTF8());
+        std::fflush (stderr);
+        done (none);
+    }
+    else if (name == "getState")
+        done (snapshot());
+    else if (name == "viewState")
+    {
+        if (n > 0 && args[0].isString() && args[0].toString().length() <= kMaxViewCharacters)
+            processor_.parameters().state.setProperty (kViewProperty, args[0], nullptr);
+        done (none);
+    }
+    else if (name == "setParam")
+    {
+        if (n >= 2)
+            if (auto* p = parameter (args[0].toString()))
+                p->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, float (double (args[1]))));
+        done (none);
+    }
+    else if (name == "gesture")
+    {
+        if (n >= 2)
+            if (auto* p = parameter (args[0].toString()))
+            {
+                if (argBool (args[1]))
+                    p->beginChangeGesture();
+                else
+                    p->endChangeGesture();
+            }
+        done (none);
+    }
+    else if (name == "seqLane")
+    {
+        if (n >= 5)
+            seqLane (args);
+        done (none);
+    }
+    else if (name == "seqMutes")
+    {
+        if (n >= 1)
+            seqMutes (argInt (args[0]));
+        done (none);
+    }
+    else if (name == "seqSolos")
+    {
+        if (n >= 1)
+            processor_.sequencer().setSolos (std::uint32_t (argInt (args[0])) & kVoiceMask);
+        done (none);
+    }
+    else if (name == "seqBpm")
+    {
+        if (n >= 1)
+            processor_.sequencer().setTempo (double (args[0]));
+        done (none);
+    }
+    else if (name == "seqSwing")
+    {
+        if (n >= 1)
+            processor_.sequencer().setSwing (double (args[0]));
+        done (none);
+    }
+    else if (name == "seqAccent")
+    {
+        if (n >= 1)
+            processor_.sequencer().setAccentAmount (double (args[0]));
+        done (none);
+    }
+    else if (name == "seqEnabled")
+    {
+        if (n >= 1)
+            processor_.sequencer().setEnabled (argBool (args[0]));
+        done (none);
+    }
+    else if (name == "fillPress")
+    {
+        processor_.sequencer().pressFill();
+        done (none);
+    }
+    else if (name == "fillEvery")
+    {
+        if (n >= 1)
+            fillEvery (argInt (args[0]));
+        done (none);
+    }
+    else if (name == "rhythmLanes")
+        done (n >= 3 ? rhythmLanes (args) : none);
+    else if (name == "seqAnchor")
+    {
+        processor_.sequencer().reAnchor();
+        done (none);
+    }
+    else if (name == "transport")
+    {
+        if (n >= 1)
+        {
+            if (args[0].toString() == "play")
+                processor_.sequencer().play();
+            else
+                processor_.sequencer().stop();
+        }
+        done (none);
+    }
+    else if (name == "voiceWave")
+        done (n >= 2 ? voiceWave (args) : none);
+    else if (name == "appAction")
+    {
+        host_.appAction (n > 0 ? args[0].toString() : juce::String());
+        done (none);
+    }
+    else if (name == "webKeys")
+    {
+        if (n >= 1 && ! host_.isStandalone())
+            host_.setWebKeys (argBool (args[0]));
+        done (none);
+    }
+    else if (name == "kits")
+        kits (args, std::move (done));
+    else if (name == "exchange")
+    {
+        std::weak_ptr<bool> alive = alive_;
+        exchange_.run (juce::var (args), [alive, done] (const juce::var& reply) {
+            if (! alive.expired())
+                done (reply);
+        });
+    }
+    else if (name == "dragMidi")
+    {
+        const auto path = processor_.writeDragMidi();
+        done (path.isNotEmpty() && juce::File (path).existsAsFile() && host_.startFileDrag (path));
+    }
+    else if (name == "update")
+    {
+        if (auto* checker = processor_.updateChecker())
+            checker->openNotice();
+        done (none);
+    }
+    else if (name == "audition")
+    {
+        if (n >= 1)
+            processor_.requestAudition (juce::jlimit (0, kVoiceCount - 1, argInt (args[0])));
+        done (none);
+    }
+    else
+        return false;
+    return true;
+}
+
+void PanelFunctions::seqLane (const juce::Array<juce::var>& args)
+{
+    const int n = args.size();
+    const auto low32 = [] (const juce::var& v) { return std::uint64_t (std::uint32_t (argInt64 (v))); };
+
+    LaneEdit edit;
+    edit.lane = juce::jlimit (0, kVoiceCount - 1, argInt (args[0]));
+    edit.steps = low32 (args[1]) | (low32 (args[2]) << 32);
+    edit.length = argInt (args[3]);
+    edit.rate = argInt (args[4]);
+    if (n >= 7)
+        edit.accents = low32 (args[5]) | (low32 (args[6]) << 32);
+    if (n >= 8)
+        if (const auto values = hexValues<kMaxSteps> (args[7]))
+        {
+            bool inRange = true;
+            for (auto value : *values)
+                inRange = inRange && value >= 1 && value <= 127;
+            if (inRange)
+                edit.vels = *values;
+        }
+    if (n >= 10)
+        edit.fill = LaneEdit::FillMasks { std::uint16_t (argInt (args[8]) & 0xFFFF), std::uint16_t (argInt (args[9]) & 0xFFFF) };
+    if (n >= 11)
+        if (const auto values = hexValues<kFillSteps> (args[10]))
+        {
+            auto vels = *values;
+            for (auto& value : vels)
+                value = std::uint8_t (juce::jlimit (1, 127, int (value)));
+            edit.fillVels = vels;
+        }
+    processor_.sequencer().setLane (edit);
+}
+
+void PanelFunctions::seqMutes (int mask)
+{
+    for (int v = 0; v < kVoiceCount; ++v)
+    {
+        const bool muted = (mask >> v) & 1;
+        const auto id = juce::String (kMutePrefix) + voiceId (v);
+        auto* p = parameter (id);
+        if (p == nullptr || (p->getValue() >= 0.5f) == muted)
+            continue;
+        p->beginChangeGesture();
+        p->setValueNotifyingHost (muted ? 1.0f : 0.0f);
+        p->endChangeGesture();
+    }
+}
+
+void PanelFunctions::fillEvery (int bars)
+{
+    const int choice = bars == 2 ? 1 : bars == 4 ? 2 : bars == 8 ? 3 : bars == 16 ? 4 : 0;
+    if (auto* p = parameter (kFillEveryId))
+    {
+        p->beginChangeGesture();
+        p->setValueNotifyingHost (p->convertTo0to1 (float (choice)));
+        p->endChangeGesture();
+    }
+}
+
+juce::var PanelFunctions::rhythmLanes (const juce::Array<juce::var>& args)
+{
+    int style = argInt (args[0]);
+    int second = argInt (args[1]);
+    const int ab = argInt (args[2]) != 0 ? 1 : 0;
+    if (style < 0 || style > 16)
+        style = 0;
+    if (second < 0 || second > 17)
+        second = 0;
+
+    auto& engine = preview_.engine();
+    engine.setParameter ("rhy_style", std::to_string (style).c_str());
+    engine.setParameter ("rhy_style2", std::to_string (second).c_str());
+    engine.setParameter ("rhy_ab", std::to_string (ab).c_str());
+
+    const auto lanes = rhythmToLanes (style, second, ab);
+    juce::Array<juce::var> steps, vels;
+    for (int v = 0; v < kVoiceCount; ++v)
+    {
+        std::string text (kMaxSteps, '0');
+        for (int i = 0; i < kMaxSteps; ++i)
+            if ((lanes.lane[v] >> i) & 1)
+                text[std::size_t (i)] = ((lanes.accent[v] >> i) & 1) ? '2' : '1';
+        steps.add (juce::String (text));
+        vels.add (hexOf (lanes.vel[v], kMaxSteps));
+    }
+    auto result = object();
+    set (result, "lanes", steps);
+    set (result, "length", numbers (lanes.length, kVoiceCount));
+    set (result, "rate", numbers (lanes.rate, kVoiceCount));
+    set (result, "vels", vels);
+    set (result, "inexact", int (lanes.inexact));
+    set (result, "ticks", lanes.ticks);
+    return result;
+}
+
+juce::var PanelFunctions::voiceWave (const juce::Array<juce::var>& args)
+{
+    const auto wave = preview_.voiceWave (args[0].toString().toStdString(), argInt (args[1]));
+    juce::Array<juce::var> y;
+    y.ensureStorageAllocated (int (wave.y.size()));
+    for (double value : wave.y)
+        y.add (value);
+    auto result = object();
+    set (result, "ms", wave.ms);
+    set (result, "y", y);
+    return result;
+}
+
+void PanelFunctions::kits (const juce::Array<juce::var>& args, Completion done)
+{
+    const int n = args.size();
+    const auto command = n > 0 ? args[0].toString() : juce::String();
+    const auto text = [&] (int i) { return n > i ? args[i].toString() : juce::String(); };
+    auto& kits = processor_.kits();
+    const auto loaded = [&] (const juce::String& error) {
+        return error.isNotEmpty() ? error : "Loaded " + kits.currentKit().name;
+    };
+
+    if (command == "load")
+        done (kitListReply (loaded (kits.selectKit (text (1), text (2)))));
+    else if (command == "step")
+        done (kitListReply (loaded (kits.stepKit (n > 1 ? argInt (args[1]) : 1))));
+    else if (command == "save")
+    {
+        const auto error = kits.saveKit();
+        done (kitListReply (error.isNotEmpty() ? error : "Saved " + kits.currentKit().name));
+    }
+    else if (command == "saveAs")
+    {
+        const auto error = kits.saveKitAs (text (1));
+        done (kitListReply (error.isNotEmpty() ? error : "Saved " + kits.currentKit().name + " to Your kits"));
+    }
+    else if (command == "delete")
+    {
+        const auto stored = kits.findStoredKitName (text (1));
+        const auto error = kits.deleteKit (text (1));
+        done (kitListReply (error.isNotEmpty() ? error : "Deleted " + stored));
+    }
+    else if (command == "export")
+    {
+        std::weak_ptr<bool> alive = alive_;
+        porter_.exportKit (kits.currentKit().name, kits.kitFileText(), [this, alive, done] (const juce::String& message) {
+            if (! alive.expired())
+                done (kitListReply (message));
+        });
+    }
+    else if (command == "import")
+    {
+        std::weak_ptr<bool> alive = alive_;
+        porter_.importKit (juce::String ("*") + kPresetFileExtension,
+                           [this, alive, done] (const juce::String& fileName, const juce::MemoryBlock& bytes, const juce::String& error) {
+                               if (alive.expired())
+                                   return;
+                               if (error.isNotEmpty() || fileName.isEmpty())
+                               {
+                                   done (kitListReply (error));
+                                   return;
+                               }
+                               juce::String finalName;
+                               const auto failure = processor_.kits().importKitData (fileName, bytes, finalName);
+                               done (kitListReply (failure.isNotEmpty() ? failure : "Imported " + finalName));
+                           });
+    }
+    else
+        done (kitListReply ({}));
+}
+
+juce::var PanelFunctions::kitListReply (const juce::String& message) const
+{
+    auto& kits = processor_.kits();
+    const auto current = kits.currentKit();
+    auto cur = object();
+    set (cur, "src", current.kind);
+    set (cur, "name", current.name);
+    set (cur, "edited", current.edited);
+
+    auto reply = object();
+    set (reply, "msg", message);
+    set (reply, "cur", cur);
+    set (reply, "factory", juce::var (KitLibrary::factoryKitNames()));
+    set (reply, "user", juce::var (kits.listUserKits()));
+    return reply;
+}
+
+juce::var PanelFunctions::sequencerObject()
+{
+    const auto s = processor_.sequencer().snapshot();
+    juce::Array<juce::var> lo, hi, alo, ahi, vel, fill, facc, fvel;
+    int mutes = 0;
+    for (int v = 0; v < kVoiceCount; ++v)
+    {
+        lo.add (juce::int64 (s.lane[v] & 0xFFFFFFFFu));
+        hi.add (juce::int64 (s.lane[v] >> 32));
+        alo.add (juce::int64 (s.accent[v] & 0xFFFFFFFFu));
+        ahi.add (juce::int64 (s.accent[v] >> 32));
+        vel.add (hexOf (s.vel[v], kMaxSteps));
+        fill.add (int (s.fill[v]));
+        facc.add (int (s.fillAccent[v]));
+        fvel.add (hexOf (s.fillVel[v], kFillSteps));
+        if (switchOn ((juce::String (kMutePrefix) + voiceId (v)).toRawUTF8()))
+            mutes |= 1 << v;
+    }
+
+    int every = 0;
+    if (const auto* p = processor_.parameters().getRawParameterValue (kFillEveryId))
+    {
+        constexpr int kBars[] = { 0, 2, 4, 8, 16 };
+        const int choice = int (std::lround (p->load()));
+        every = choice >= 0 && choice < 5 ? kBars[choice] : 0;
+    }
+
+    auto seq = object();
+    set (seq, "lo", lo);
+    set (seq, "hi", hi);
+    set (seq, "length", numbers (s.length, kVoiceCount));
+    set (seq, "rate", numbers (s.rate, kVoiceCount));
+    set (seq, "mutes", mutes);
+    set (seq, "solos", int (s.solos));
+    set (seq, "bpm", s.bpm);
+    set (seq, "swing", s.swing);
+    set (seq, "alo", alo);
+    set (seq, "ahi", ahi);
+    set (seq, "accent", s.accentAmount);
+    set (seq, "vel", vel);
+    set (seq, "enabled", s.enabled);
+    set (seq, "playing", processor_.running());
+    set (seq, "fill", fill);
+    set (seq, "facc", facc);
+    set (seq, "fvel", fvel);
+    set (seq, "every", every);
+    return seq;
+}
+
+juce::var PanelFunctions::snapshot()
+{
+    juce::Array<juce::var> params;
+    params.ensureStorageAllocated (int (ranged_.size()));
+    for (const auto& r : ranged_)
+    {
+        auto p = object();
+        set (p, "id", r.parameter->getParameterID());
+        set (p, "name", r.parameter->getName (kParameterNameLength));
+        set (p, "value", r.parameter->getValue());
+        set (p, "def", r.parameter->getDefaultValue());
+        if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (r.parameter))
+            set (p, "options", juce::var (choice->choices));
+        params.add (p);
+    }
+
+    auto state = object();
+    set (state, "params", params);
+    set (state, "seq", sequencerObject());
+    set (state, "zoom", host_.zoom());
+    set (state, "ui", host_.uiObject());
+    set (state, "view", processor_.parameters().state.getProperty (kViewProperty));
+    set (state, "touch", false);
+    set (state, "standalone", host_.isStandalone());
+    if (! host_.isStandalone()
+        && (processor_.getBusCount (false) > 1
+            || processor_.wrapperType == juce::AudioProcessor::wrapperType_AudioUnit
+            || processor_.wrapperType == juce::AudioProcessor::wrapperType_AudioUnitv3))
+        set (state, "separateOutputs", processor_.separateOutputs.load());
+    set (state, "gm", switchOn (kNoteMapParameter));
+    set (state, "kits", kitListReply ({}));
+    set (state, "dragMidi", true);
+    if (auto* checker = processor_.updateChecker())
+        set (state, "update", checker->noticeVersion());
+    return state;
+}
+
+void PanelFunctions::forgetSent()
+{
+    std::fill (lastParamValue_.begin(), lastParamValue_.end(), -1.0f);
+    lastUpdateVersion_ = -1;
+}
+
+std::optional<juce::var> PanelFunctions::tick (std::uint32_t nowMs)
+{
+    const auto& clock = processor_.clock();
+    std::array<int, kVoiceCount> pos {};
+    juce::Array<juce::var> posList;
+    posList.ensureStorageAllocated (kVoiceCount);
+    for (int v = 0; v < kVoiceCount; ++v)
+    {
+        pos[std::size_t (v)] = clock.playhead (v);
+        posList.add (pos[std::size_t (v)]);
+    }
+
+    auto changedParams = object();
+    auto* changedObject = changedParams.getDynamicObject();
+    for (std::size_t i = 0; i < ranged_.size(); ++i)
+    {
+        const float value = ranged_[i].parameter->getValue();
+        if (value != lastParamValue_[i])
+        {
+            lastParamValue_[i] = value;
+            changedObject->setProperty (ranged_[i].id, value);
+        }
+    }
+
+    const bool playing = processor_.running();
+    const int fill = clock.fillState();
+    const int fpos = playing && fill == kFillPlaying ? clock.playhead (kVoiceCount) : -1;
+    const double hostTempo = processor_.hostTempo();
+    const bool host = hostTempo > 0.0 && processor_.hostSynced();
+    const double bpm = hostTempo > 0.0 ? hostTempo : processor_.sequencer().snapshot().bpm;
+    const float peak = processor_.takePeak();
+    const std::int64_t rhythmTick = clock.rhythmTick();
+    const std::uint32_t hits = processor_.takeHits();
+
+    auto payload = object();
+    set (payload, "pos", posList);
+    set (payload, "playing", playing);
+    set (payload, "fill", fill);
+    set (payload, "fpos", fpos);
+    set (payload, "host", host);
+    set (payload, "bpm", bpm);
+    set (payload, "peak", peak);
+    set (payload, "tick", juce::int64 (rhythmTick));
+    set (payload, "hits", juce::int64 (hits));
+    set (payload, "params", changedParams);
+
+    bool extra = false;
+    const auto kit = processor_.kits().currentKit();
+    if (kit.kind != lastKitSrc_ || kit.name != lastKitName_ || kit.edited != lastKitEdited_)
+    {
+        lastKitSrc_ = kit.kind;
+        lastKitName_ = kit.name;
+        lastKitEdited_ = kit.edited;
+        auto k = object();
+        set (k, "src", kit.kind);
+        set (k, "name", kit.name);
+        set (k, "edited", kit.edited);
+        set (payload, "kit", k);
+        extra = true;
+    }
+    if (auto* checker = processor_.updateChecker())
+        if (checker->changeCount() != lastUpdateVersion_)
+        {
+            lastUpdateVersion_ = checker->changeCount();
+            set (payload, "upd", checker->noticeVersion());
+            extra = true;
+        }
+
+    const bool changed = peak > 0.0f || changedObject->getProperties().size() > 0 || playing != lastPlaying_
+                         || pos != lastPos_ || bpm != lastBpm_ || hits != 0 || rhythmTick != lastTick_
+                         || fill != lastFill_ || fpos >= 0 || extra || playing;
+    if (changed)
+        lastChangeMs_ = nowMs;
+
+    lastPlaying_ = playing;
+    lastPos_ = pos;
+    lastFill_ = fill;
+    lastBpm_ = bpm;
+    lastTick_ = rhythmTick;
+
+    if (changed)
+    {
+        idleTicks_ = 0;
+        return payload;
+    }
+    if (nowMs - lastChangeMs_ <= kBusyAfterChangeMs)
+        return payload;
+    if (++idleTicks_ % kIdleTicksPerSend == 0)
+        return payload;
+    return std::nullopt;
+}
+
+} // namespace zelto

@@ -1,0 +1,82 @@
+#include "UiSettings.h"
+
+#include "JsonCheck.h"
+#include "UpdateChecker.h"
+
+namespace zelto
+{
+
+namespace
+{
+
+juce::PropertiesFile::Options options()
+{
+    juce::PropertiesFile::Options o;
+    o.storageFormat = juce::PropertiesFile::storeAsXML;
+    o.millisecondsBeforeSaving = -1; // saved explicitly after every write
+    return o;
+}
+
+constexpr const char* kThemes[] = { "walnut", "phosphor", "caps", "departures" };
+
+} // namespace
+
+juce::File UiSettings::file()
+{
+    return UpdateChecker::uiSettingsFile();
+}
+
+juce::String UiSettings::toText (const juce::var& object)
+{
+    return juce::JSON::toString (object, true, 15);
+}
+
+juce::var UiSettings::readUiObject()
+{
+    const juce::PropertiesFile settings (file(), options());
+    const auto text = settings.getValue (UpdateChecker::kUiKey);
+    // the strict check bounds the nesting before JUCE's recursive parser sees the text
+    if (isJsonObjectText (text.toStdString()))
+    {
+        auto parsed = juce::JSON::parse (text);
+        if (parsed.getDynamicObject() != nullptr)
+            return parsed;
+    }
+    return juce::var (new juce::DynamicObject());
+}
+
+void UiSettings::writeUiObject (const juce::var& object)
+{
+    file().getParentDirectory().createDirectory();
+    juce::PropertiesFile settings (file(), options());
+    settings.setValue (UpdateChecker::kUiKey, toText (object));
+    settings.saveIfNeeded();
+}
+
+bool UiSettings::isTheme (const juce::String& name)
+{
+    for (auto* theme : kThemes)
+        if (name == theme)
+            return true;
+    return false;
+}
+
+juce::var UiSettings::makeUiObject (bool standalone)
+{
+    auto object = readUiObject();
+    auto* o = object.getDynamicObject();
+    const auto stored = o->getProperty (standalone ? ui::kThemeKey : ui::kPluginThemeKey);
+    const auto theme = stored.isString() && isTheme (stored.toString()) ? stored.toString() : juce::String (ui::kDefaultTheme);
+    o->setProperty (ui::kThemeKey, theme);
+    o->removeProperty (ui::kPluginThemeKey);
+    o->removeProperty (ui::kMirrorKey);
+    return object;
+}
+
+bool UiSettings::readStartLast()
+{
+    const auto value = readUiObject().getProperty (ui::kStartLastKey, true);
+    return ! value.isBool() || bool (value);
+}
+
+} // namespace zelto

@@ -1,0 +1,47 @@
+#pragma once
+
+// The panel's UI settings: one JSON object under the key "ui" of UI.settings in the settings folder.
+// The native side reads a few keys (theme, window size, "startLast"); every other key belongs to the
+// page and is stored and handed back unchanged. Every write is saved at once.
+//
+// Threads: message thread.
+
+#include <juce_data_structures/juce_data_structures.h>
+
+namespace zelto
+{
+
+namespace ui
+{
+inline constexpr const char* kThemeKey = "iface";
+inline constexpr const char* kPluginThemeKey = "pluginIface";
+inline constexpr const char* kMirrorKey = "mirror";
+inline constexpr const char* kWindowWidthKey = "winW";
+inline constexpr const char* kWindowHeightKey = "winH";
+inline constexpr const char* kStartLastKey = "startLast";
+inline constexpr const char* kDefaultTheme = "walnut";
+} // namespace ui
+
+class UiSettings
+{
+public:
+    static juce::File file();
+
+    // The stored object, or a new empty one when the key is missing or its text is not a JSON object.
+    static juce::var readUiObject();
+    static void writeUiObject (const juce::var& object);
+
+    // What the page receives: the stored object with "iface" set to the theme of this mode (the
+    // standalone's "iface" or the plug-in's "pluginIface", "walnut" unless one of the four themes),
+    // without "pluginIface" and "mirror".
+    static juce::var makeUiObject (bool standalone);
+
+    // The stored "startLast" when it is a boolean, true otherwise.
+    static bool readStartLast();
+
+    static bool isTheme (const juce::String& name);
+    // Single-line JSON with at most 15 decimal places, as stored and as put into the start URL.
+    static juce::String toText (const juce::var& object);
+};
+
+} // namespace zelto

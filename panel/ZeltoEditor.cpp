@@ -1,0 +1,375 @@
+#include "ZeltoEditor.h"
+
+#include "PageBundle.h"
+#include "UiSettings.h"
+
+#include <cmath>
+
+namespace zelto
+{
+
+namespace
+{
+
+constexpr juce::uint32 kBackground = 0xFF0B0B0C;
+constexpr double kAspect = double (ZeltoEditor::kDesignWidth) / double (ZeltoEditor::kDesignHeight);
+
+StandaloneShell* standaloneShell = nullptr;
+bool keysToPanel = false; // one panel at a time takes keys
+
+bool runsStandalone (const ZeltoProcessor& processor, ZeltoEditor::Mode mode)
+{
+    if (mode == ZeltoEditor::Mode::automatic)
+        return processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone;
+    return mode == ZeltoEditor::Mode::standalone;
+}
+
+juce::String origin (const juce::String& url)
+{
+    const auto start = url.indexOf ("://");
+    if (start < 0)
+        return {};
+    const auto end = url.indexOfChar (start + 3, '/');
+    return end < 0 ? url : url.substring (0, end);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// The web view
+
+PanelView::PanelView (const juce::WebBrowserComponent::Options& options, std::function<void()> processEnded)
+    : juce::WebBrowserComponent (options), processEnded_ (std::move (processEnded))
+{
+}
+
+bool PanelView::pageLoadHadNetworkError (const juce::String& errorInfo)
+{
+    if (errorInfo == kProcessEnded)
+    {
+        if (processEnded_)
+            processEnded_();
+        return false;
+    }
+    return juce::WebBrowserComponent::pageLoadHadNetworkError (errorInfo);
+}
+
+bool PanelView::pageAboutToLoad (const juce::String& url)
+{
+    if (panelOrigin.isEmpty() || origin (url) == panelOrigin)
+        return true;
+    if (url.startsWith ("https://") || url.startsWith ("http://"))
+        juce::URL (url).launchInDefaultBrowser();
+    return false;
+}
+
+void PanelView::newWindowAttemptingToLoad (const juce::String& url)
+{
+    if (url.startsWith ("https://") || url.startsWith ("http://"))
+        juce::URL (url).launchInDefaultBrowser();
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The editor
+
+ZeltoEditor::ZeltoEditor (ZeltoProcessor& owner) : ZeltoEditor (owner, Options {})
+{
+}
+
+ZeltoEditor::ZeltoEditor (ZeltoProcessor& owner, Options options)
+    : juce::AudioProcessorEditor (owner),
+      processor_ (owner),
+      standalone_ (runsStandalone (owner, options.mode)),
+      webView_ (options.webView)
+{
+    startLast_ = UiSettings::readStartLast();
+    functions_ = std::make_unique<PanelFunctions> (processor_, static_cast<PanelHost&> (*this), std::move (options.exchangeChoosers),
+                                                   std::move (options.kitChoosers));
+    juce::WeakReference<ZeltoEditor> weak (this);
+    dispatch_ = std::make_unique<PanelDispatch> (*functions_, [weak] (BridgeConnectionId page, std::string text) {
+        if (auto* editor = weak.get())
+            if (editor->session_ != nullptr)
+                editor->session_->send (page, std::move (text));
+    });
+    ui_ = UiSettings::makeUiObject (standalone_);
+
+    BridgeSession::Owner pages;
+    pages.page = [] { return panelPageHtml(); };
+    pages.message = [weak] (BridgeConnectionId page, std::string text) {
+        // network thread: hand over and return at once
+        juce::MessageManager::callAsync ([weak, page, text = std::move (text)] {
+            if (auto* editor = weak.get())
+                editor->dispatch_->handle (page, juce::String::fromUTF8 (text.data(), int (text.size())));
+        });
+    };
+    session_ = BridgeSession::open (UiSettings::toText (ui_).toStdString(), std::move (pages));
+
+    makePanel();
+
+    setResizable (true, false);
+    setResizeLimits (kDesignWidth / 2, kDesignHeight / 2, kMaxSize, kMaxSize);
+    if (! standalone_)
+        if (auto* aspect = getConstrainer())
+            aspect->setFixedAspectRatio (kAspect);
+    if (standalone_ && processor_.uiW.load() == 0)
+    {
+        const auto stored = UiSettings::readUiObject();
+        const int w = stored.getProperty (ui::kWindowWidthKey, 0);
+        const int h = stored.getProperty (ui::kWindowHeightKey, 0);
+        if (w >= kDesignWidth / 2 && h >= kDesignHeight / 2)
+        {
+            processor_.uiW.store (w);
+            processor_.uiH.store (h);
+        }
+    }
+    const int w = processor_.uiW.load();
+    const int h = processor_.uiH.load();
+    if (w >= kDesignWidth / 2 && h >= kDesignHeight / 2)
+        setSize (juce::jmin (w, kMaxSize), juce::jmin (h, kMaxSize));
+    else
+        setZoom (processor_.uiScale.load());
+
+    constructed_ = true;
+    startTimer (kTimerMs);
+}
+
+ZeltoEditor::~ZeltoEditor()
+{
+    stopTimer();
+    if (! standalone_)
+        setWebKeys (false);
+    session_.reset(); // no more messages from pages
+    panel_.reset();
+    dispatch_.reset();
+    functions_.reset(); // drops late chooser replies
+}
+
+void ZeltoEditor::setStandaloneShell (StandaloneShell* shell)
+{
+    standaloneShell = shell;
+}
+
+juce::String ZeltoEditor::startUrl() const
+{
+    if (session_ == nullptr)
+        return {};
+    return "http://127.0.0.1:" + juce::String (session_->port()) + "/index.html?token="
+           + juce::String (session_->token()) + "&ui=" + juce::URL::addEscapeChars (UiSettings::toText (ui_), true, false);
+}
+
+void ZeltoEditor::makePanel()
+{
+    if (! webView_ || session_ == nullptr)
+        return;
+    const auto options = juce::WebBrowserComponent::Options {}.withKeepPageLoadedWhenBrowserIsHidden();
+    juce::WeakReference<ZeltoEditor> weak (this);
+    panel_ = std::make_unique<PanelView> (options, [weak] {
+        juce::MessageManager::callAsync ([weak] {
+            if (auto* editor = weak.get())
+                editor->rebuildPanel();
+        });
+    });
+    panel_->panelOrigin = "http://127.0.0.1:" + juce::String (session_->port());
+    panel_->setWantsKeyboardFocus (standalone_ || keysToPanel);
+    addAndMakeVisible (*panel_);
+    panel_->goToURL (startUrl());
+}
+
+void ZeltoEditor::rebuildPanel()
+{
+    if (rebuilds_ >= kMaxRebuilds || panel_ == nullptr)
+        return;
+    ++rebuilds_;
+    removeChildComponent (panel_.get());
+    panel_.reset();
+    functions_->forgetSent();
+    makePanel();
+    resized();
+}
+
+bool ZeltoEditor::isFullScreen() const
+{
+    if (auto* window = dynamic_cast<juce::ResizableWindow*> (getTopLevelComponent()))
+        return window->isFullScreen();
+    return false;
+}
+
+void ZeltoEditor::setZoom (double zoom)
+{
+    zoom = juce::jlimit (kMinZoom, kMaxZoom, std::isfinite (zoom) ? zoom : kMinZoom);
+    processor_.uiScale.store (float (zoom));
+    if (standalone_)
+        if (auto* window = dynamic_cast<juce::ResizableWindow*> (getTopLevelComponent()))
+            if (window->isFullScreen())
+                window->setFullScreen (false);
+    setSize (juce::roundToInt (kDesignWidth * zoom), juce::roundToInt (kDesignHeight * zoom));
+}
+
+void ZeltoEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colour (kBackground));
+    if (webView_ && session_ == nullptr)
+    {
+        g.setColour (juce::Colour (0xFFE8DCC4));
+        g.setFont (15.0f);
+        g.drawFittedText ("The panel could not start: no local connection is available.\n"
+                          "The sound engine keeps running; restart the plug-in or the application to try again.",
+                          getLocalBounds().reduced (24), juce::Justification::centred, 4);
+    }
+}
+
+void ZeltoEditor::resized()
+{
+    if (panel_ != nullptr)
+        panel_->setBounds (getLocalBounds());
+    if (! constructed_ || isFullScreen())
+        return;
+    processor_.uiW.store (getWidth());
+    processor_.uiH.store (getHeight());
+    processor_.uiScale.store (float (getWidth() / double (kDesignWidth)));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Pushing the engine state
+
+bool ZeltoEditor::pageVisible() const
+{
+    return isShowing() || (session_ != nullptr && session_->connectedPages() > 0);
+}
+
+bool ZeltoEditor::pushTick (std::uint32_t nowMs)
+{
+    auto payload = functions_->tick (nowMs);
+    if (! payload || session_ == nullptr || ! pageVisible())
+        return false;
+    session_->broadcast (PanelDispatch::eventText ("tick", *payload));
+    return true;
+}
+
+void ZeltoEditor::timerCallback()
+{
+    pushTick (juce::Time::getMillisecondCounter());
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Options commands, keys and drags
+
+void ZeltoEditor::appAction (const juce::String& command)
+{
+    juce::WeakReference<ZeltoEditor> weak (this);
+    const auto later = [weak] (std::function<void (ZeltoEditor&)> action) {
+        juce::MessageManager::callAsync ([weak, action] {
+            if (auto* editor = weak.get())
+                action (*editor);
+        });
+    };
+    const auto value = command.fromFirstOccurrenceOf (":", false, false);
+
+    if (command.startsWith ("size:"))
+    {
+        const int width = juce::jlimit (kDesignWidth / 2, kDesignWidth * 2, value.getIntValue());
+        later ([width] (ZeltoEditor& e) { e.setZoom (width / double (kDesignWidth)); });
+    }
+    if (command.startsWith ("zoom:"))
+    {
+        const double zoom = juce::jlimit (kMinZoom, kMaxZoom, value.getDoubleValue());
+        later ([zoom] (ZeltoEditor& e) { e.setZoom (zoom); });
+    }
+    if (command.startsWith ("ui:"))
+        applyUiSettings (juce::JSON::parse (value));
+    if (command.startsWith ("outputs:"))
+    {
+        processor_.separateOutputs.store (command.endsWith (":1"));
+        processor_.updateHostDisplay (juce::AudioProcessor::ChangeDetails().withNonParameterStateChanged (true));
+    }
+    if (command == "gm:0" || command == "gm:1")
+        if (auto* p = processor_.parameters().getParameter ("note_map"))
+            p->setValueNotifyingHost (command == "gm:1" ? 1.0f : 0.0f);
+    if (command == "reset")
+        reset();
+    if (standalone_ && standaloneShell != nullptr)
+    {
+        if (command == "audio")
+            standaloneShell->showAudioSettings();
+        if (command == "save")
+            standaloneShell->saveStateFile();
+        if (command == "load")
+            standaloneShell->loadStateFile();
+    }
+    if (command == "browser" && session_ != nullptr)
+        juce::URL (startUrl()).launchInDefaultBrowser();
+}
+
+void ZeltoEditor::applyUiSettings (const juce::var& changes)
+{
+    auto* changed = changes.getDynamicObject();
+    if (changed == nullptr)
+        return;
+    auto stored = UiSettings::readUiObject();
+    auto* o = stored.getDynamicObject();
+    for (const auto& property : changed->getProperties())
+    {
+        if (property.name == juce::Identifier (ui::kThemeKey))
+            o->setProperty (standalone_ ? ui::kThemeKey : ui::kPluginThemeKey, property.value);
+        else
+            o->setProperty (property.name, property.value);
+    }
+    const bool before = UiSettings::readStartLast();
+    UiSettings::writeUiObject (stored);
+    ui_ = UiSettings::makeUiObject (standalone_);
+    startLast_ = UiSettings::readStartLast();
+    if (standalone_ && before != startLast_ && standaloneShell != nullptr)
+        standaloneShell->saveStateOnQuit (startLast_);
+}
+
+void ZeltoEditor::reset()
+{
+    for (auto* p : processor_.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
+            if (ranged->getParameterID() != "note_map")
+                ranged->setValueNotifyingHost (ranged->getDefaultValue());
+    processor_.sequencer().replaceAll (SequencerState {});
+    processor_.kits().resetToFactoryKit();
+
+    juce::WeakReference<ZeltoEditor> weak (this);
+    juce::MessageManager::callAsync ([weak] {
+        if (auto* editor = weak.get())
+            if (editor->panel_ != nullptr)
+                editor->panel_->goToURL (editor->startUrl());
+    });
+}
+
+void ZeltoEditor::setWebKeys (bool on)
+{
+    if (standalone_)
+        return;
+    keysToPanel = on;
+    if (panel_ == nullptr)
+        return;
+    panel_->setWantsKeyboardFocus (on);
+    for (auto* child : panel_->getChildren())
+        child->setWantsKeyboardFocus (on);
+    if (on)
+    {
+        if (panel_->getNumChildComponents() > 0)
+            panel_->getChildComponent (0)->grabKeyboardFocus();
+        else
+            panel_->grabKeyboardFocus();
+    }
+    else if (panel_->hasKeyboardFocus (true))
+        juce::Component::unfocusAllComponents();
+}
+
+bool ZeltoEditor::startFileDrag (const juce::String& path)
+{
+    return juce::DragAndDropContainer::performExternalDragDropOfFiles ({ path }, false, this);
+}
+
+} // namespace zelto
+
+// The plug-in's entry point: the processor with this editor.
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    zelto::ZeltoProcessor::setEditorFactory (&zelto::ZeltoEditor::create);
+    return new zelto::ZeltoProcessor();
+}
