@@ -99,13 +99,6 @@ async function waitTick(page, from, pred, ms, what) {
   }
 }
 
-// Every tick that arrives during the next `ms`.
-async function ticksDuring(page, ms) {
-  const from = await tickCount(page);
-  await sleep(ms);
-  return ticksFrom(page, from);
-}
-
 before(async () => {
   startUrl = await readStartUrl();
   browser = await chromium.launch({
@@ -122,8 +115,8 @@ after(async () => {
 
 test('the page loads, announces the 25 functions and ticks, with no error', limits, async () => {
   const { page, problems } = await openPage();
-  const announced = await page.evaluate(() => window.__JUCE__.initialisationData.__juce__functions);
-  assert.deepEqual([...announced].sort(), [...functionNames].sort());
+  const announced = await page.evaluate(() => [...window.__JUCE__.initialisationData.__juce__functions]);
+  assert.deepEqual(announced, functionNames);
   await waitTick(page, 0, () => true, 2000, 'any tick');
   await sleep(500); // late script errors
   if (artefacts) {
@@ -160,8 +153,7 @@ test('setParam reaches the audio thread: no sound at volume 0, sound again at it
   const volumeShown = async (from, value) => {
     await waitTick(page, from, (t) => t.params?.volume !== undefined && Math.abs(t.params.volume - value) < 1e-6,
       1000, `volume ${value} in a tick's params`);
-    await sleep(100);
-    await ticksDuring(page, 100);
+    await sleep(200);
   };
 
   let from = await tickCount(page);
