@@ -1,0 +1,269 @@
+// The panel bridge of a running Zelto, driven from Debian's Chromium through the page's own
+// window.__JUCE__: calls, completions, the pushed "tick" event, and the server's refusals.
+//
+// ZELTO_PANEL_URL_FILE names the file the program writes its start URL to (run_standalone.sh sets
+// it up); ZELTO_TEST_ARTEFACTS, when set, is where the screenshot of the page goes.
+
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdir, readFile, stat } from 'node:fs/promises';
+import http from 'node:http';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { chromium } from 'playwright-core';
+
+const urlFile = process.env.ZELTO_PANEL_URL_FILE;
+const artefacts = process.env.ZELTO_TEST_ARTEFACTS;
+const limits = { timeout: 30_000 };
+
+const functionNames = [
+  'panelNote', 'getState', 'viewState', 'setParam', 'gesture', 'seqLane', 'seqMutes', 'seqSolos',
+  'seqBpm', 'seqSwing', 'seqAccent', 'seqEnabled', 'fillPress', 'fillEvery', 'rhythmLanes',
+  'seqAnchor', 'transport', 'voiceWave', 'appAction', 'webKeys', 'kits', 'exchange', 'dragMidi',
+  'update', 'audition',
+];
+
+let browser;
+let startUrl;
+const pages = []; // { page, problems }
+
+async function readStartUrl(seconds = 20) {
+  assert.ok(urlFile, 'ZELTO_PANEL_URL_FILE is not set');
+  const deadline = Date.now() + seconds * 1000;
+  for (;;) {
+    const text = await readFile(urlFile, 'utf8').catch(() => '');
+    if (text.trim().startsWith('http://')) return text.trim();
+    if (Date.now() > deadline) assert.fail(`no start URL in ${urlFile} within ${seconds} s`);
+    await sleep(100);
+  }
+}
+
+// In the page: records every tick and every completion, and calls a native function the way a
+// JUCE 8 page does. Each page's result ids start at its own high base, apart from the page's own ids
+// and from the other page's.
+function installProbe(base) {
+  const backend = window.__JUCE__.backend;
+  const probe = { ticks: [], completed: [], waiting: new Map(), base, nextId: base };
+  backend.addEventListener('tick', (t) => probe.ticks.push(t));
+  backend.addEventListener('__juce__complete', ({ promiseId, result }) => {
+    probe.completed.push(promiseId);
+    const resolve = probe.waiting.get(promiseId);
+    probe.waiting.delete(promiseId);
+    if (resolve) resolve(result);
+  });
+  probe.call = (name, params) => new Promise((resolve) => {
+    const resultId = probe.nextId++;
+    probe.waiting.set(resultId, resolve);
+    backend.emitEvent('__juce__invoke', { name, params, resultId });
+  });
+  window.__probe = probe;
+}
+
+async function openPage() {
+  const page = await browser.newPage({ viewport: { width: 1152, height: 760 } });
+  const problems = [];
+  page.on('console', (m) => {
+    // Chromium asks for /favicon.ico, which an embedded web view never does; without the token the
+    // server rightly refuses it.
+    const where = m.location().url;
+    if (m.type() === 'error' && new URL(where || startUrl).pathname !== '/favicon.ico') {
+      problems.push(`console: ${m.text()} (${where})`);
+    }
+  });
+  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+  const response = await page.goto(startUrl, { waitUntil: 'load' });
+  assert.equal(response.status(), 200);
+  await page.waitForFunction(() => window.__JUCE__?.backend !== undefined, null, { timeout: 5000 });
+  await page.evaluate(installProbe, 900_000_000 + pages.length * 1_000_000);
+  const entry = { page, problems };
+  pages.push(entry);
+  return entry;
+}
+
+const call = (page, name, ...params) => page.evaluate(([n, p]) => window.__probe.call(n, p), [name, params]);
+const tickCount = (page) => page.evaluate(() => window.__probe.ticks.length);
+const ticksFrom = (page, from) => page.evaluate((i) => window.__probe.ticks.slice(i), from);
+const hasHit = (voice) => (t) => (t.hits & (1 << voice)) !== 0;
+
+// The first tick from index `from` on that satisfies `pred`, waiting at most `ms`.
+async function waitTick(page, from, pred, ms, what) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const ticks = await ticksFrom(page, from);
+    const found = ticks.find(pred);
+    if (found) return found;
+    if (Date.now() > deadline) {
+      assert.fail(`${what}: no such tick within ${ms} ms among ${ticks.length}; last: ${JSON.stringify(ticks.at(-1))}`);
+    }
+    await sleep(20);
+  }
+}
+
+before(async () => {
+  startUrl = await readStartUrl();
+  browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking',
+      '--disable-component-update', '--no-first-run', '--disable-dev-shm-usage'],
+  });
+});
+
+after(async () => {
+  await browser?.close();
+});
+
+test('the page loads, announces the 25 functions and ticks, with no error', limits, async () => {
+  const { page, problems } = await openPage();
+  const announced = await page.evaluate(() => [...window.__JUCE__.initialisationData.__juce__functions]);
+  assert.deepEqual(announced, functionNames);
+  await waitTick(page, 0, () => true, 2000, 'any tick');
+  await sleep(500); // late script errors
+  if (artefacts) {
+    await mkdir(artefacts, { recursive: true });
+    await page.screenshot({ path: path.join(artefacts, 'panel-bridge.png') });
+  }
+  assert.deepEqual(problems, []);
+});
+
+test('getState lists the 149 parameters with id, name, value and default', limits, async () => {
+  const state = await call(pages[0].page, 'getState');
+  assert.equal(state.params.length, 149);
+  for (const p of state.params) {
+    const where = JSON.stringify(p);
+    assert.ok(typeof p.id === 'string' && p.id.length > 0, where);
+    assert.ok(typeof p.name === 'string' && p.name.length > 0 && p.name.length <= 64, where);
+    for (const key of ['value', 'def']) {
+      assert.ok(typeof p[key] === 'number' && p[key] >= 0 && p[key] <= 1, `${key} of ${where}`);
+    }
+    if ('options' in p) assert.ok(Array.isArray(p.options) && p.options.length >= 2, where);
+  }
+  assert.equal(new Set(state.params.map((p) => p.id)).size, 149, 'parameter ids are unique');
+  for (const id of ['bd_tune', 'volume', 'mute_bd', 'fill', 'fill_every']) {
+    assert.ok(state.params.some((p) => p.id === id), `${id} is listed`);
+  }
+});
+
+test('setParam reaches the audio thread: no sound at volume 0, sound again at its default', limits, async () => {
+  const { page } = pages[0];
+  const volume = (await call(page, 'getState')).params.find((p) => p.id === 'volume');
+  assert.ok(volume.def > 0);
+
+  // The value shows in a tick's params; then a few audio blocks pass and whatever still sounded is taken.
+  const volumeShown = async (from, value) => {
+    await waitTick(page, from, (t) => t.params?.volume !== undefined && Math.abs(t.params.volume - value) < 1e-6,
+      1000, `volume ${value} in a tick's params`);
+    await sleep(200);
+  };
+
+  let from = await tickCount(page);
+  try {
+    assert.equal(await call(page, 'setParam', 'volume', 0), undefined);
+    await volumeShown(from, 0);
+    from = await tickCount(page);
+    await call(page, 'audition', 0);
+    await sleep(400);
+    const silent = await ticksFrom(page, from);
+    assert.ok(silent.some(hasHit(0)), 'the bass drum was played while silent');
+    assert.deepEqual(silent.filter((t) => t.peak !== 0).map((t) => t.peak), [], 'peaks at volume 0');
+  } finally {
+    from = await tickCount(page);
+    await call(page, 'setParam', 'volume', volume.def);
+  }
+  await volumeShown(from, volume.def);
+  from = await tickCount(page);
+  await call(page, 'audition', 0);
+  await waitTick(page, from, (t) => t.peak > 0, 1000, 'a peak at the default volume');
+});
+
+test('audition shows the clamped voice in the hits of a tick within a second', limits, async (t) => {
+  const { page } = pages[0];
+  for (const [arg, voice] of [[3, 3], [13, 13], [0, 0], [-3, 0], [20, 13]]) {
+    await t.test(`audition(${arg}) → voice ${voice}`, async () => {
+      const from = await tickCount(page);
+      await call(page, 'audition', arg);
+      const tick = await waitTick(page, from, hasHit(voice), 1000, `hit of voice ${voice}`);
+      assert.equal(tick.hits & ~0x3fff, 0, 'no bit beyond the 14 voices');
+    });
+  }
+});
+
+test('a second page receives the same ticks, and only its own completions', limits, async () => {
+  const first = pages[0].page;
+  const { page: second, problems } = await openPage();
+  await waitTick(second, 0, () => true, 2000, 'any tick on the second page');
+
+  const from = [await tickCount(first), await tickCount(second)];
+  await call(first, 'audition', 5);
+  const seen = [];
+  for (const [i, page] of [first, second].entries()) {
+    await waitTick(page, from[i], hasHit(5), 1000, `hit of voice 5 on page ${i + 1}`);
+    await sleep(300);
+    const ticks = await ticksFrom(page, from[i]);
+    seen.push(ticks.slice(ticks.findIndex(hasHit(5))));
+  }
+  const n = Math.min(seen[0].length, seen[1].length, 10);
+  assert.ok(n >= 5, `ticks after the hit: ${seen[0].length} and ${seen[1].length}`);
+  assert.deepEqual(seen[1].slice(0, n), seen[0].slice(0, n));
+  assert.ok(seen[0].slice(0, n).some((t) => t.peak > 0), 'the hit was heard');
+
+  const state = await call(second, 'getState');
+  assert.equal(state.params.length, 149);
+  const base = await second.evaluate(() => window.__probe.base);
+  const strays = await first.evaluate((b) => window.__probe.completed.filter((id) => id >= b && id < b + 1_000_000), base);
+  assert.deepEqual(strays, [], "the second page's completions reached the first page");
+  assert.deepEqual(problems, []);
+});
+
+// A plain HTTP request to the program's server, with headers of the test's choice.
+function request(url, headers = {}) {
+  return new Promise((resolve, reject) => {
+    const req = http.get(url, { headers, agent: false }, (res) => {
+      res.resume();
+      resolve(res.statusCode);
+    });
+    req.on('upgrade', (res, socket) => {
+      socket.destroy();
+      resolve(res.statusCode);
+    });
+    req.on('error', reject);
+  });
+}
+
+test('the server refuses a wrong token, host or origin; the URL file is private', limits, async (t) => {
+  const url = new URL(startUrl);
+  const token = url.searchParams.get('token');
+  assert.ok(token && token.length >= 32, `token ${token}`);
+  // The start URL with another path or token (null: none).
+  const target = ({ path: name = url.pathname, tok = token } = {}) => {
+    const u = new URL(url);
+    u.pathname = name;
+    if (tok === null) u.searchParams.delete('token');
+    else u.searchParams.set('token', tok);
+    return u.href;
+  };
+  const flipped = (token[0] === 'a' ? 'b' : 'a') + token.slice(1);
+  const upgrade = (origin) => ({ Connection: 'Upgrade', Upgrade: 'websocket', 'Sec-WebSocket-Version': '13',
+    'Sec-WebSocket-Key': 'dGhlIHNhbXBsZSBub25jZQ==', Origin: origin });
+  const bridge = '/bridge';
+  const cases = [
+    ['the start URL', target(), {}, 200],
+    ['a wrong token', target({ tok: flipped }), {}, 403],
+    ['a shorter token', target({ tok: token.slice(1) }), {}, 403],
+    ['no token', target({ tok: null }), {}, 403],
+    ['another host', target(), { Host: `example.com:${url.port}` }, 403],
+    ['another page name', target({ path: '/other.html' }), {}, 404],
+    ['the bridge with a foreign origin', target({ path: bridge }), upgrade('http://example.com'), 403],
+    ['the bridge with a wrong token', target({ path: bridge, tok: flipped }), upgrade(url.origin), 403],
+    ['the bridge from the page', target({ path: bridge }), upgrade(url.origin), 101],
+  ];
+  for (const [what, href, headers, status] of cases) {
+    await t.test(what, async () => assert.equal(await request(href, headers), status));
+  }
+  const { mode } = await stat(urlFile);
+  assert.equal((mode & 0o777).toString(8), '600');
+});
+
+test('no page logged an error during the run', () => {
+  for (const { problems } of pages) assert.deepEqual(problems, []);
+});
