@@ -63,12 +63,8 @@ async function openPage() {
   const page = await browser.newPage({ viewport: { width: 1152, height: 760 } });
   const problems = [];
   page.on('console', (m) => {
-    // Chromium asks for /favicon.ico, which an embedded web view never does; without the token the
-    // server rightly refuses it.
-    const where = m.location().url;
-    if (m.type() === 'error' && new URL(where || startUrl).pathname !== '/favicon.ico') {
-      problems.push(`console: ${m.text()} (${where})`);
-    }
+    // the page declares no icon, so not even a favicon request may fail
+    if (m.type() === 'error') problems.push(`console: ${m.text()} (${m.location().url})`);
   });
   page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
   const response = await page.goto(startUrl, { waitUntil: 'load' });
