@@ -546,8 +546,25 @@ void PanelFunctions::forgetSent()
     lastUpdateVersion_ = -1;
 }
 
+namespace
+{
+// made once: building an identifier from text takes the global string pool's lock
+struct TickKeys
+{
+    const juce::Identifier pos { "pos" }, playing { "playing" }, fill { "fill" }, fpos { "fpos" }, host { "host" },
+        bpm { "bpm" }, peak { "peak" }, tick { "tick" }, hits { "hits" }, params { "params" }, kit { "kit" },
+        upd { "upd" }, src { "src" }, name { "name" }, edited { "edited" };
+};
+const TickKeys& tickKeys()
+{
+    static const TickKeys keys;
+    return keys;
+}
+} // namespace
+
 std::optional<juce::var> PanelFunctions::tick (std::uint32_t nowMs)
 {
+    const auto& key = tickKeys();
     const auto& clock = processor_.clock();
     std::array<int, kVoiceCount> pos {};
     juce::Array<juce::var> posList;
@@ -581,16 +598,16 @@ std::optional<juce::var> PanelFunctions::tick (std::uint32_t nowMs)
     const std::uint32_t hits = processor_.takeHits();
 
     auto payload = object();
-    set (payload, "pos", posList);
-    set (payload, "playing", playing);
-    set (payload, "fill", fill);
-    set (payload, "fpos", fpos);
-    set (payload, "host", host);
-    set (payload, "bpm", bpm);
-    set (payload, "peak", peak);
-    set (payload, "tick", juce::int64 (rhythmTick));
-    set (payload, "hits", juce::int64 (hits));
-    set (payload, "params", changedParams);
+    set (payload, key.pos, posList);
+    set (payload, key.playing, playing);
+    set (payload, key.fill, fill);
+    set (payload, key.fpos, fpos);
+    set (payload, key.host, host);
+    set (payload, key.bpm, bpm);
+    set (payload, key.peak, peak);
+    set (payload, key.tick, juce::int64 (rhythmTick));
+    set (payload, key.hits, juce::int64 (hits));
+    set (payload, key.params, changedParams);
 
     bool extra = false;
     const auto kit = processor_.kits().currentKit();
@@ -600,17 +617,17 @@ std::optional<juce::var> PanelFunctions::tick (std::uint32_t nowMs)
         lastKitName_ = kit.name;
         lastKitEdited_ = kit.edited;
         auto k = object();
-        set (k, "src", kit.kind);
-        set (k, "name", kit.name);
-        set (k, "edited", kit.edited);
-        set (payload, "kit", k);
+        set (k, key.src, kit.kind);
+        set (k, key.name, kit.name);
+        set (k, key.edited, kit.edited);
+        set (payload, key.kit, k);
         extra = true;
     }
     if (auto* checker = processor_.updateChecker())
         if (checker->changeCount() != lastUpdateVersion_)
         {
             lastUpdateVersion_ = checker->changeCount();
-            set (payload, "upd", checker->noticeVersion());
+            set (payload, key.upd, checker->noticeVersion());
             extra = true;
         }
 
