@@ -9,6 +9,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
 #include <chrono>
 #include <vector>
 
@@ -120,5 +124,85 @@ BENCHMARK_CAPTURE (roundTrip, setParam, R"({"eventId":"__juce__invoke","payload"
 BENCHMARK_CAPTURE (roundTrip, getState, R"({"eventId":"__juce__invoke","payload":{"name":"getState","params":[],"resultId":ID}})")
     ->Iterations (200)
     ->Unit (benchmark::kMillisecond);
+
+} // namespace
+
+namespace
+{
+
+long residentKiB()
+{
+    std::FILE* status = std::fopen ("/proc/self/status", "r");
+    long kib = -1;
+    char line[256];
+    while (status != nullptr && std::fgets (line, sizeof (line), status) != nullptr)
+        if (std::sscanf (line, "VmRSS: %ld", &kib) == 1)
+            break;
+    if (status != nullptr)
+        std::fclose (status);
+    return kib;
+}
+
+// The editor's ticks (60 a second) to two pages with the transport running, for ZELTO_PANEL_SOAK_SECONDS (default
+// 20): the resident size at the start of the second half and at the end, which must not grow.
+void soakTwoPages (benchmark::State& state)
+{
+    const char* env = std::getenv ("ZELTO_PANEL_SOAK_SECONDS");
+    const double seconds = env != nullptr ? std::atof (env) : 20.0;
+    const juce::ScopedJuceInitialiser_GUI juce;
+    zelto::ZeltoProcessor processor;
+    zelto::ZeltoEditor::Options options;
+    options.webView = false;
+    zelto::ZeltoEditor editor (processor, std::move (options));
+    zelto::test::PageClient pages[2];
+    std::atomic<bool> stop { false };
+    std::atomic<long> received { 0 };
+    std::vector<std::thread> readers;
+    for (auto& page : pages)
+    {
+        if (page.connectBridge (editor.session()->port(), editor.session()->token()) != 101)
+        {
+            state.SkipWithError ("no bridge");
+            return;
+        }
+        readers.emplace_back ([&page, &stop, &received] {
+            while (! stop && page.read (std::chrono::seconds (2)))
+                ++received;
+        });
+    }
+    processor.prepareToPlay (48000.0, 256);
+    zelto::LaneEdit lane;
+    lane.steps = 0x1111;
+    processor.sequencer().setLane (lane);
+    processor.sequencer().play();
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+
+    long halfway = 0, end = 0;
+    for (auto _ : state)
+    {
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        bool measuredHalf = false;
+        while (juce::Time::getMillisecondCounterHiRes() - start < seconds * 1000.0)
+        {
+            processor.processBlock (buffer, midi);
+            zelto::test::dispatchOneMessage(); // the editor's own 60 Hz timer sends the ticks
+            if (! measuredHalf && juce::Time::getMillisecondCounterHiRes() - start > seconds * 500.0)
+            {
+                halfway = residentKiB();
+                measuredHalf = true;
+            }
+            juce::Thread::sleep (1);
+        }
+        end = residentKiB();
+    }
+    stop = true;
+    for (auto& reader : readers)
+        reader.join();
+    state.counters["rss_half_kib"] = double (halfway);
+    state.counters["rss_end_kib"] = double (end);
+    state.counters["ticks_received"] = double (received.load());
+}
+BENCHMARK (soakTwoPages)->Iterations (1)->Unit (benchmark::kSecond);
 
 } // namespace
