@@ -63,9 +63,9 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
-    const auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), int (std::min<std::size_t> (size, 1 << 16)));
+    const std::string text (reinterpret_cast<const char*> (data), std::min<std::size_t> (size, 1 << 16));
     // the page log and the drag file are outside what a message can break
-    if (text.contains ("panelNote") || text.contains ("dragMidi"))
+    if (text.find ("panelNote") != std::string::npos || text.find ("dragMidi") != std::string::npos)
         return 0;
     dispatch->handle (1, text);
     // a tick after every message, as the editor's timer makes them

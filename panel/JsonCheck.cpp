@@ -20,6 +20,8 @@ public:
         return pos == text.size();
     }
 
+    bool emptyName = false; // some member is named ""
+
 private:
     std::string_view text;
     std::size_t pos = 0;
@@ -124,8 +126,10 @@ private:
             {
                 if (c == '{')
                 {
+                    const auto nameStart = pos;
                     if (peek() != '"' || ! string())
                         return false;
+                    emptyName = emptyName || pos - nameStart == 2;
                     skipSpace();
                     if (peek() != ':')
                         return false;
@@ -163,6 +167,12 @@ private:
 bool isJsonObjectText(std::string_view text) noexcept
 {
     return Checker(text).object();
+}
+
+bool isPlainJsonObjectText(std::string_view text) noexcept
+{
+    Checker checker(text);
+    return checker.object() && ! checker.emptyName;
 }
 
 } // namespace zelto

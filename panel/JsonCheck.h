@@ -13,4 +13,8 @@ inline constexpr int kJsonMaxDepth = 64;
 
 bool isJsonObjectText(std::string_view text) noexcept;
 
+// The same, and no member of any object is named "" (valid JSON, but JUCE's parser cannot name a
+// property so, and the page never does).
+bool isPlainJsonObjectText(std::string_view text) noexcept;
+
 } // namespace zelto

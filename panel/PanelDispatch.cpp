@@ -1,6 +1,6 @@
 #include "PanelDispatch.h"
 
-#include "JsonCheck.h"
+#include "JsonRead.h"
 
 namespace zelto
 {
@@ -34,12 +34,12 @@ std::string PanelDispatch::completionText (const juce::var& promiseId, const juc
     return (text + "}}").toStdString();
 }
 
-void PanelDispatch::handle (BridgeConnectionId page, const juce::String& text)
+void PanelDispatch::handle (BridgeConnectionId page, const std::string& text)
 {
-    // the server checks every frame before it gets here; this keeps direct callers to the same rule
-    if (! isJsonObjectText (text.toStdString()))
+    const auto read = readJsonObject (text);
+    if (! read)
         return;
-    const auto message = juce::JSON::parse (text);
+    const auto& message = *read;
     if (message.getProperty ("eventId", {}).toString() != "__juce__invoke")
         return;
     const auto payload = message.getProperty ("payload", {});

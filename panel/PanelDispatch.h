@@ -24,7 +24,8 @@ public:
 
     PanelDispatch (PanelFunctions& functions, Send send);
 
-    void handle (BridgeConnectionId page, const juce::String& text);
+    // text: the frame's bytes; anything that is not one UTF-8 JSON object is ignored
+    void handle (BridgeConnectionId page, const std::string& text);
 
     // {"eventId": eventId, "payload": payload} on one line.
     static std::string eventText (const juce::String& eventId, const juce::var& payload);

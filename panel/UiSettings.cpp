@@ -1,6 +1,6 @@
 #include "UiSettings.h"
 
-#include "JsonCheck.h"
+#include "JsonRead.h"
 #include "UpdateChecker.h"
 
 namespace zelto
@@ -35,13 +35,8 @@ juce::var UiSettings::readUiObject()
 {
     const juce::PropertiesFile settings (file(), options());
     const auto text = settings.getValue (UpdateChecker::kUiKey);
-    // the strict check bounds the nesting before JUCE's recursive parser sees the text
-    if (isJsonObjectText (text.toStdString()))
-    {
-        auto parsed = juce::JSON::parse (text);
-        if (parsed.getDynamicObject() != nullptr)
-            return parsed;
-    }
+    if (auto object = readJsonObject (text.toStdString()))
+        return *object;
     return juce::var (new juce::DynamicObject());
 }
 

@@ -1,5 +1,6 @@
 #include "ZeltoEditor.h"
 
+#include "JsonRead.h"
 #include "PageBundle.h"
 #include "UiSettings.h"
 
@@ -99,7 +100,7 @@ ZeltoEditor::ZeltoEditor (ZeltoProcessor& owner, Options options)
         // network thread: hand over and return at once
         juce::MessageManager::callAsync ([weak, page, text = std::move (text)] {
             if (auto* editor = weak.get())
-                editor->dispatch_->handle (page, juce::String::fromUTF8 (text.data(), int (text.size())));
+                editor->dispatch_->handle (page, text);
         });
     };
     session_ = BridgeSession::open (UiSettings::toText (ui_).toStdString(), std::move (pages));
@@ -127,7 +128,7 @@ ZeltoEditor::ZeltoEditor (ZeltoProcessor& owner, Options options)
     if (w >= kDesignWidth / 2 && h >= kDesignHeight / 2)
         setSize (juce::jmin (w, kMaxSize), juce::jmin (h, kMaxSize));
     else
-        setZoom (processor_.uiScale.load());
+        setZoom (double (processor_.uiScale.load()));
 
     constructed_ = true;
     startTimer (kTimerMs);
@@ -276,7 +277,8 @@ void ZeltoEditor::appAction (const juce::String& command)
         later ([zoom] (ZeltoEditor& e) { e.setZoom (zoom); });
     }
     if (command.startsWith ("ui:"))
-        applyUiSettings (juce::JSON::parse (value));
+        if (const auto changes = readJsonObject (value.toStdString()))
+            applyUiSettings (*changes);
     if (command.startsWith ("outputs:"))
     {
         processor_.separateOutputs.store (command.endsWith (":1"));

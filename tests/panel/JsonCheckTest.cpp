@@ -48,5 +48,23 @@ TEST(JsonCheck, AcceptsWellFormedObjectsOnly)
         EXPECT_EQ(isJsonObjectText(c.text), c.object) << c.text;
 }
 
+TEST(JsonCheck, PlainObjectsNameEveryMember)
+{
+    const struct
+    {
+        const char* text;
+        bool plain;
+    } cases[] = {
+        { R"({"a":{"b":[{"c":""}]}})", true }, // an empty string as a value is fine
+        { R"({"":1})", false },
+        { R"({"a":{"":1}})", false },
+        { R"({"a":[{"b":1,"":2}]})", false },
+        { R"({"a":1,})", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isPlainJsonObjectText(c.text), c.plain) << c.text;
+    EXPECT_TRUE(isJsonObjectText(R"({"":1})"));
+}
+
 } // namespace
 } // namespace zelto

@@ -52,6 +52,8 @@ TEST_F (PanelTest, MessagesThatAreNotCallsAreIgnoredAndUnknownNamesSettle)
         "not json", "[1,2]", R"({"eventId":"tick","payload":{}})", R"({"eventId":"__juce__invoke","payload":{"name":5}})",
         R"({"eventId":"__juce__invoke"})", R"({"eventId":"__juce__invoke","payload":{"name":"setParam","params":{"a":1}}})",
         R"({"eventId":"__juce__invoke","payload":{"name":"setParam","params":[]})", // cut short
+        "{\"eventId\":\"__juce__invoke\",\"\x90\x9e\":{\"name\":\"getState\"}}",   // not UTF-8
+        std::string (R"({"eventId":"__juce__invoke","payload":{"name":"get)") + '\0' + R"(State"}})",
     };
     for (const auto& text : ignored)
         dispatch.handle (1, text);
