@@ -638,6 +638,15 @@ struct Registry
     std::mutex lock;
     std::unique_ptr<Server> server;
     int sessions = 0;
+    pid_t owner = ::getpid();
+
+    // A copy of the process made by fork() (a web view started that way, in some hosts) has the
+    // server's memory but not its thread: joining it at exit would wait forever, so the copy leaves it.
+    ~Registry()
+    {
+        if (::getpid() != owner)
+            static_cast<void>(server.release());
+    }
 
     static Registry& get()
     {

@@ -14,6 +14,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <csignal>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace zelto
@@ -509,6 +511,34 @@ TEST(BridgeServer, WritesTheStartUrlToTheNamedFileReadableOnlyByItsOwner)
 
     ::unsetenv("ZELTO_PANEL_URL_FILE");
     std::filesystem::remove_all(folder);
+}
+
+// A process copied by fork() while a session is open (as a web view may be started) must still be
+// able to exit: it has the server's memory but not its network thread.
+TEST(BridgeServer, AForkedCopyExitsWithoutWaitingForTheNetworkThread)
+{
+    Inbox inbox;
+    auto session = BridgeSession::open("{}", inbox.owner());
+    ASSERT_NE(session, nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        std::exit(0); // static destructors run here, as in the copy's exit
+    int status = -1;
+    pid_t done = 0;
+    for (int i = 0; i < 100 && done == 0; ++i)
+    {
+        done = ::waitpid(child, &status, WNOHANG);
+        if (done == 0)
+            std::this_thread::sleep_for(20ms);
+    }
+    if (done == 0)
+    {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    EXPECT_EQ(done, child) << "the copy hung at exit";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 } // namespace

@@ -1,0 +1,221 @@
+#include "ZeltoApp.h"
+
+#include "AudioSettingsWindow.h"
+#include "UiSettings.h"
+
+#include <csignal>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+namespace zelto
+{
+
+namespace
+{
+
+// A quit by SIGINT or SIGTERM takes the close button's way out. The handler only writes a byte to a
+// pipe; the message thread reads it.
+class QuitSignals : private juce::Thread
+{
+public:
+    QuitSignals() : juce::Thread ("Zelto signals")
+    {
+        if (::pipe2 (fds_, O_CLOEXEC) != 0)
+            return;
+        writeEnd() = fds_[1];
+        struct sigaction action {};
+        action.sa_handler = [] (int) {
+            const char byte = 1;
+            [[maybe_unused]] auto written = ::write (writeEnd(), &byte, 1);
+        };
+        sigemptyset (&action.sa_mask);
+        ::sigaction (SIGINT, &action, nullptr);
+        ::sigaction (SIGTERM, &action, nullptr);
+        startThread();
+    }
+
+    ~QuitSignals() override
+    {
+        signalThreadShouldExit();
+        const char byte = 0;
+        [[maybe_unused]] auto written = ::write (fds_[1], &byte, 1);
+        stopThread (1000);
+        ::signal (SIGINT, SIG_DFL);
+        ::signal (SIGTERM, SIG_DFL);
+        writeEnd() = -1;
+        ::close (fds_[0]);
+        ::close (fds_[1]);
+    }
+
+private:
+    static int& writeEnd()
+    {
+        static int fd = -1;
+        return fd;
+    }
+
+    void run() override
+    {
+        char byte = 0;
+        while (! threadShouldExit() && ::read (fds_[0], &byte, 1) == 1)
+            if (byte == 1)
+                juce::MessageManager::callAsync ([] {
+                    if (auto* app = juce::JUCEApplicationBase::getInstance())
+                        app->systemRequestedQuit();
+                });
+    }
+
+    int fds_[2] { -1, -1 };
+};
+
+std::unique_ptr<QuitSignals> quitSignals;
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------
+
+SessionWindow::SessionWindow (const juce::String& title, juce::PropertySet* settings)
+    : juce::StandaloneFilterWindow (title, juce::Colours::black, settings, false)
+{
+    const auto content = getContentComponent() != nullptr ? getContentComponent()->getBounds() : juce::Rectangle<int>();
+    setUsingNativeTitleBar (true);
+    if (content.getWidth() > 0 && content.getHeight() > 0)
+        setSize (content.getWidth(), content.getHeight());
+    setTitleBarButtonsRequired (juce::DocumentWindow::allButtons, false);
+    // JUCE's "Options" button: the panel's options menu offers all of it
+    for (auto* child : getChildren())
+        if (dynamic_cast<juce::TextButton*> (child) != nullptr)
+            child->setVisible (false);
+    setResizable (true, false);
+    setVisible (true);
+}
+
+void SessionWindow::closeButtonPressed()
+{
+    if (auto* app = dynamic_cast<ZeltoApp*> (juce::JUCEApplication::getInstance()))
+        app->saveStateOnQuit (UiSettings::readStartLast());
+    juce::JUCEApplication::quit();
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+ZeltoApp::ZeltoApp()
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = "Zelto";
+    options.filenameSuffix = ".settings";
+    options.osxLibrarySubFolder = "Application Support";
+    options.folderName = "~/.config";
+    appProperties_.setStorageParameters (options);
+}
+
+void ZeltoApp::initialise (const juce::String&)
+{
+    if (auto* look = dynamic_cast<juce::LookAndFeel_V4*> (&juce::LookAndFeel::getDefaultLookAndFeel()))
+        look->setColourScheme (juce::LookAndFeel_V4::getDarkColourScheme());
+    ZeltoEditor::setStandaloneShell (this);
+    mainWindow_ = std::make_unique<SessionWindow> (getApplicationName(), appProperties_.getUserSettings());
+    quitSignals = std::make_unique<QuitSignals>();
+}
+
+void ZeltoApp::shutdown()
+{
+    quitSignals.reset();
+    stateChooser_.reset();
+    audiosettings::closeSettingsWindowNow();
+    mainWindow_.reset();
+    ZeltoEditor::setStandaloneShell (nullptr);
+    appProperties_.closeFiles();
+}
+
+void ZeltoApp::systemRequestedQuit()
+{
+    if (mainWindow_ != nullptr)
+        saveStateOnQuit (UiSettings::readStartLast());
+    if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
+        juce::Timer::callAfterDelay (100, [] {
+            if (auto* app = juce::JUCEApplicationBase::getInstance())
+                app->systemRequestedQuit();
+        });
+    else
+        quit();
+}
+
+juce::StandalonePluginHolder* ZeltoApp::holder() const
+{
+    return mainWindow_ != nullptr ? mainWindow_->getPluginHolder() : nullptr;
+}
+
+void ZeltoApp::saveStateOnQuit (bool keepState)
+{
+    auto* h = holder();
+    if (h == nullptr || h->settings == nullptr)
+        return;
+    if (h->processor != nullptr)
+        if (auto* editor = h->processor->getActiveEditor())
+        {
+            auto ui = UiSettings::readUiObject();
+            ui.getDynamicObject()->setProperty (ui::kWindowWidthKey, editor->getWidth());
+            ui.getDynamicObject()->setProperty (ui::kWindowHeightKey, editor->getHeight());
+            UiSettings::writeUiObject (ui);
+        }
+    if (keepState)
+        h->savePluginState();
+    else
+        h->settings->removeValue ("filterState");
+    if (auto* file = dynamic_cast<juce::PropertiesFile*> (h->settings.get()))
+        file->saveIfNeeded();
+}
+
+void ZeltoApp::showAudioSettings()
+{
+    if (auto* h = holder())
+        audiosettings::showSettingsWindow (*h, h->processor != nullptr ? h->processor->getActiveEditor() : nullptr);
+}
+
+void ZeltoApp::saveStateFile()
+{
+    if (auto* h = holder())
+        h->askUserToSaveState();
+}
+
+void ZeltoApp::loadStateFile()
+{
+    auto* h = holder();
+    if (h == nullptr || h->processor == nullptr)
+        return;
+    // JUCE's own loader reports only unreadable files; a file that is not a Zelto state would be
+    // ignored without a word, so this one checks that the engine took it
+    stateChooser_ = std::make_unique<juce::FileChooser> ("Load a saved state", h->getLastFile(), "");
+    stateChooser_->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                                [this] (const juce::FileChooser& chooser) {
+                                    auto* h2 = holder();
+                                    const auto file = chooser.getResult();
+                                    if (h2 == nullptr || file == juce::File())
+                                        return;
+                                    h2->setLastFile (chooser);
+                                    auto* zelto = dynamic_cast<ZeltoProcessor*> (h2->processor.get());
+                                    juce::MemoryBlock data;
+                                    bool taken = false;
+                                    if (zelto != nullptr && file.getSize() <= (64 << 20) && file.loadFileAsData (data))
+                                    {
+                                        const auto before = zelto->parameters().state;
+                                        zelto->setStateInformation (data.getData(), int (data.getSize()));
+                                        taken = zelto->parameters().state != before;
+                                    }
+                                    if (! taken)
+                                        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon,
+                                                                                "Error whilst loading",
+                                                                                "Couldn't read from the specified file!");
+                                });
+}
+
+} // namespace zelto
+
+juce::JUCEApplicationBase* juce_CreateApplication();
+juce::JUCEApplicationBase* juce_CreateApplication()
+{
+    return new zelto::ZeltoApp();
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+// The desktop application: JUCE's standalone holder (devices, the processor, its state) and main
+// window, adjusted. One instance only; the native title bar with minimise, maximise and close; the
+// panel's options menu instead of JUCE's "Options" button; the engine state kept at quit only when
+// the user asked for it ("startLast"); its own audio settings window; state files with a clear
+// message when one cannot be read or is not a Zelto state.
+//
+// Threads: message thread.
+
+#include "ZeltoEditor.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_audio_utils/juce_audio_utils.h>
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <memory>
+
+// JUCE's standalone holder and window, a header of its plug-in client
+#include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
+
+namespace zelto
+{
+
+class SessionWindow : public juce::StandaloneFilterWindow
+{
+public:
+    SessionWindow (const juce::String& title, juce::PropertySet* settings);
+    void closeButtonPressed() override;
+};
+
+class ZeltoApp : public juce::JUCEApplication, private StandaloneShell
+{
+public:
+    ZeltoApp();
+
+    const juce::String getApplicationName() override { return "Zelto"; }
+    const juce::String getApplicationVersion() override { return JucePlugin_VersionString; }
+    bool moreThanOneInstanceAllowed() override { return false; }
+    void anotherInstanceStarted (const juce::String&) override {}
+
+    void initialise (const juce::String& commandLine) override;
+    void shutdown() override;
+    void systemRequestedQuit() override;
+
+    // Stores the editor's size in the UI settings and, when keepState, the engine state in the
+    // holder's settings; otherwise removes it so the next start begins from the defaults.
+    void saveStateOnQuit (bool keepState) override;
+
+private:
+    void showAudioSettings() override;
+    void saveStateFile() override;
+    void loadStateFile() override;
+    juce::StandalonePluginHolder* holder() const;
+
+    juce::ApplicationProperties appProperties_;
+    std::unique_ptr<SessionWindow> mainWindow_;
+    std::unique_ptr<juce::FileChooser> stateChooser_;
+};
+
+} // namespace zelto
