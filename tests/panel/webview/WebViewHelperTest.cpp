@@ -242,7 +242,9 @@ TEST (WebViewHelper, LoadsOnlyPagesOfItsOrigin)
                              "http://localhost:" + port + "/index.html",
                              std::string ("file:///etc/hostname") })
         helper.send ("load " + url + "\n");
-    std::this_thread::sleep_for (1500ms);
+    // refused outright: neither loaded nor handed to the parent as a link to open elsewhere
+    const auto said = helper.line (1500);
+    EXPECT_FALSE (said.has_value()) << *said;
     EXPECT_TRUE (foreign.requested().empty()) << "loaded " << foreign.requested().front();
 
     helper.send ("load " + pages.origin() + "/second.html\n");
