@@ -256,6 +256,7 @@ void PanelView::handleLine (const std::string& text)
         const auto id = (unsigned long) line.substring (7).getLargeIntValue();
         if (id == 0)
             return;
+        window_ = id;
         embed_ = std::make_unique<Embed> (id, true, false);
         embed_->setWantsKeyboardFocus (wantsKeys_);
         addAndMakeVisible (*embed_);

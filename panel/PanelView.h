@@ -45,6 +45,7 @@ public:
 
     juce::XEmbedComponent* embedded() const;
     pid_t helperProcess() const { return helperPid_; }
+    unsigned long helperWindow() const { return window_; }
 
     void paint (juce::Graphics& g) override;
     void resized() override;
@@ -75,6 +76,7 @@ private:
     std::thread reader_;
     std::string outgoing_; // command bytes not yet taken by the helper
     juce::String waitingUrl_; // a URL asked for before the helper's window existed
+    unsigned long window_ = 0; // the helper's X window
     bool failed_ = false;
     bool ended_ = false;
     bool reaped_ = false;

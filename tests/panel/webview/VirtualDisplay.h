@@ -24,6 +24,10 @@ namespace zelto::test
 class VirtualDisplay : public ::testing::Environment
 {
 public:
+    // stopAtExit: keep the display until the process exits, for code that closes its connection
+    // after the tests (JUCE does, when the test main's initialiser goes).
+    explicit VirtualDisplay (bool stopAtExit = false) : stopAtExit_ (stopAtExit) {}
+
     void SetUp() override
     {
         int fds[2];
@@ -50,20 +54,40 @@ public:
         ASSERT_FALSE (number.empty()) << "Xvfb named no display within 15 s";
         display_ = ":" + number;
         ::setenv ("DISPLAY", display_.c_str(), 1);
+        if (stopAtExit_)
+        {
+            server() = pid_;
+            std::atexit ([] { stop (server()); });
+        }
     }
 
     void TearDown() override
     {
-        if (pid_ <= 0)
+        if (! stopAtExit_)
+            stop (pid_);
+    }
+
+    const std::string& display() const { return display_; }
+
+private:
+    static pid_t& server()
+    {
+        static pid_t pid = -1;
+        return pid;
+    }
+
+    static void stop (pid_t& pid)
+    {
+        if (pid <= 0)
             return;
         for (int signal : { SIGTERM, SIGKILL })
         {
-            ::kill (pid_, signal);
+            ::kill (pid, signal);
             for (int i = 0; i < 100; ++i)
             {
-                if (::waitpid (pid_, nullptr, WNOHANG) == pid_)
+                if (::waitpid (pid, nullptr, WNOHANG) == pid)
                 {
-                    pid_ = -1;
+                    pid = -1;
                     return;
                 }
                 std::this_thread::sleep_for (std::chrono::milliseconds (20));
@@ -71,9 +95,7 @@ public:
         }
     }
 
-    const std::string& display() const { return display_; }
-
-private:
+    bool stopAtExit_;
     pid_t pid_ = -1;
     std::string display_;
 };

@@ -1,0 +1,373 @@
+// PanelView on a private X display: it embeds the helper's window, reports a helper or page process
+// that ended once, refuses to pretend when the helper cannot run, and leaves no process, thread or
+// descriptor behind however often it is opened and closed. Its idle cost is measured too.
+
+#include "LocalPages.h"
+#include "MessageLoop.h"
+#include "PanelView.h"
+#include "VirtualDisplay.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+namespace
+{
+
+using namespace std::chrono_literals;
+using zelto::PanelView;
+using zelto::test::LocalPages;
+using zelto::test::pumpMessagesFor;
+using zelto::test::pumpMessagesUntil;
+
+// stopped only after JUCE has closed its connection at the very end
+auto* const display = ::testing::AddGlobalTestEnvironment (new zelto::test::VirtualDisplay (true));
+
+const std::map<std::string, std::string> kPages {
+    { "/index.html", "<!doctype html><html><body style='background:#0B0B0C;color:#E8DCC4'>panel</body></html>" },
+    { "/second.html", "<!doctype html><html><body>second</body></html>" },
+};
+
+const juce::File helper (ZELTO_WEBVIEW);
+
+int entriesIn (const char* folder)
+{
+    int count = 0;
+    if (auto* dir = ::opendir (folder))
+    {
+        while (auto* entry = ::readdir (dir))
+            count += entry->d_name[0] != '.';
+        ::closedir (dir);
+    }
+    return count;
+}
+
+// Threads of this process, without JUCE's timer thread: JUCE starts that one on first use and keeps it.
+int threads()
+{
+    int count = 0;
+    if (auto* dir = ::opendir ("/proc/self/task"))
+    {
+        while (auto* entry = ::readdir (dir))
+        {
+            if (entry->d_name[0] == '.')
+                continue;
+            char name[32] = {};
+            if (auto* f = std::fopen ((std::string ("/proc/self/task/") + entry->d_name + "/comm").c_str(), "r"))
+            {
+                if (std::fgets (name, sizeof name, f) == nullptr)
+                    name[0] = 0;
+                std::fclose (f);
+            }
+            count += std::string (name) != "JUCE Timer\n";
+        }
+        ::closedir (dir);
+    }
+    return count;
+}
+int descriptors() { return entriesIn ("/proc/self/fd"); }
+
+// Our children running (or left unreaped as) the helper.
+int helperChildren()
+{
+    int count = 0;
+    auto* proc = ::opendir ("/proc");
+    while (auto* entry = proc != nullptr ? ::readdir (proc) : nullptr)
+    {
+        const int pid = std::atoi (entry->d_name);
+        if (pid <= 0)
+            continue;
+        char path[64];
+        std::snprintf (path, sizeof path, "/proc/%d/stat", pid);
+        if (auto* f = std::fopen (path, "r"))
+        {
+            char comm[64] = {};
+            int ppid = 0;
+            char state = 0;
+            if (std::fscanf (f, "%*d (%63[^)]) %c %d", comm, &state, &ppid) == 3 && ppid == ::getpid()
+                && std::string (comm).rfind ("zelto-webview", 0) == 0)
+                ++count;
+            std::fclose (f);
+        }
+    }
+    if (proc != nullptr)
+        ::closedir (proc);
+    return count;
+}
+
+double cpuSeconds (const rusage& u)
+{
+    return double (u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+int tolerateXErrors (Display*, XErrorEvent*)
+{
+    return 0; // a bare Xvfb without a window manager answers some property requests with errors
+}
+
+// A window on the display to hold the view.
+class PanelViewTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // JUCE opens the display (and sets its own error handlers) on first use; ours goes after
+        (void) juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+        XSetErrorHandler (tolerateXErrors);
+        window.setBounds (0, 0, 640, 400);
+        window.addToDesktop (0);
+        window.setVisible (true);
+    }
+
+    void TearDown() override
+    {
+        window.removeAllChildren();
+        window.removeFromDesktop();
+    }
+
+    std::unique_ptr<PanelView> open (const juce::String& url, std::function<void()> ended = {}, const juce::File& program = helper)
+    {
+        auto view = std::make_unique<PanelView> (pages.origin(), std::move (ended), program);
+        window.addAndMakeVisible (*view);
+        view->setBounds (window.getLocalBounds());
+        view->goToURL (url);
+        return view;
+    }
+
+    static bool waitForWindow (PanelView& view)
+    {
+        return pumpMessagesUntil ([&] { return view.embedded() != nullptr; }, 20000);
+    }
+
+    LocalPages pages { kPages };
+    juce::Component window;
+};
+
+// Whether X window CHILD lies inside X window ANCESTOR.
+bool insideOf (unsigned long child, unsigned long ancestor)
+{
+    auto* dpy = XOpenDisplay (nullptr);
+    if (dpy == nullptr)
+        return false;
+    bool inside = false;
+    Window w = child;
+    for (int depth = 0; depth < 32 && w != 0; ++depth)
+    {
+        Window root = 0, parent = 0, *kids = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree (dpy, w, &root, &parent, &kids, &count) == 0)
+            break;
+        if (kids != nullptr)
+            XFree (kids);
+        if (parent == ancestor)
+        {
+            inside = true;
+            break;
+        }
+        if (parent == root)
+            break;
+        w = parent;
+    }
+    XCloseDisplay (dpy);
+    return inside;
+}
+
+TEST_F (PanelViewTest, EmbedsTheHelpersWindowAndTakesItAllAwayWhenDestroyed)
+{
+    const int threadsBefore = threads();
+    auto view = open (pages.origin() + "/index.html?token=a");
+    ASSERT_TRUE (view->started());
+    ASSERT_TRUE (waitForWindow (*view)) << "no window from the helper";
+    EXPECT_EQ (view->getNumChildComponents(), 1);
+    EXPECT_EQ (view->embedded()->getBounds(), view->getLocalBounds());
+    EXPECT_TRUE (pages.waitFor ("/index.html?token=a"));
+    pumpMessagesFor (200);
+    ASSERT_NE (window.getPeer(), nullptr);
+    EXPECT_TRUE (insideOf (view->helperWindow(), (unsigned long) window.getPeer()->getNativeHandle()))
+        << "the helper's window is not inside ours";
+
+    const pid_t pid = view->helperProcess();
+    ASSERT_GT (pid, 0);
+    const auto before = std::chrono::steady_clock::now();
+    view.reset();
+    EXPECT_LT (std::chrono::steady_clock::now() - before, 600ms);
+    EXPECT_NE (::kill (pid, 0), 0) << "the helper is still there (or unreaped)";
+    EXPECT_EQ (threads(), threadsBefore) << "a thread was left running";
+}
+
+TEST_F (PanelViewTest, LoadsPagesAskedForBeforeAndAfterTheWindowArrived)
+{
+    auto view = open (pages.origin() + "/index.html?first");
+    view->goToURL (pages.origin() + "/second.html?early"); // the helper is still starting
+    ASSERT_TRUE (waitForWindow (*view));
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return pages.waitFor ("/second.html?early", 0); }, 15000));
+    view->goToURL (pages.origin() + "/second.html?late");
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return pages.waitFor ("/second.html?late", 0); }, 15000));
+}
+
+TEST_F (PanelViewTest, ReportsTheEndOfTheHelperOrItsPageProcessOnce)
+{
+    for (const bool pageProcess : { false, true })
+    {
+        SCOPED_TRACE (pageProcess ? "page process killed" : "helper killed");
+        int ended = 0;
+        auto view = open (pages.origin() + "/index.html", [&] { ++ended; });
+        ASSERT_TRUE (waitForWindow (*view));
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return pages.waitFor ("/index.html", 0); }, 15000));
+        pumpMessagesFor (300);
+
+        const pid_t pid = view->helperProcess();
+        if (pageProcess)
+        {
+            // the web content process is a child of the helper
+            pid_t engine = 0;
+            pumpMessagesUntil (
+                [&] {
+                    auto* proc = ::opendir ("/proc");
+                    while (auto* entry = proc != nullptr ? ::readdir (proc) : nullptr)
+                    {
+                        const auto path = std::string ("/proc/") + entry->d_name + "/stat";
+                        if (auto* f = std::fopen (path.c_str(), "r"))
+                        {
+                            char comm[64] = {};
+                            char state = 0;
+                            int ppid = 0;
+                            if (std::fscanf (f, "%*d (%63[^)]) %c %d", comm, &state, &ppid) == 3 && ppid == pid
+                                && std::string (comm).rfind ("WebKitWebProces", 0) == 0)
+                                engine = std::atoi (entry->d_name);
+                            std::fclose (f);
+                        }
+                    }
+                    if (proc != nullptr)
+                        ::closedir (proc);
+                    return engine != 0;
+                },
+                10000);
+            ASSERT_NE (engine, 0) << "no web content process under the helper";
+            ::kill (engine, SIGKILL);
+        }
+        else
+        {
+            ::kill (pid, SIGKILL);
+        }
+        EXPECT_TRUE (pumpMessagesUntil ([&] { return ended > 0; }, 10000)) << "not reported";
+        if (pageProcess)
+            ::kill (pid, SIGKILL); // and then the helper too: still one report
+        pumpMessagesFor (500);
+        EXPECT_EQ (ended, 1);
+        EXPECT_TRUE (view->started());
+        view.reset();
+        EXPECT_EQ (helperChildren(), 0);
+    }
+}
+
+TEST_F (PanelViewTest, SaysSoWhenTheHelperCannotRun)
+{
+    const juce::TemporaryFile notExecutable;
+    ASSERT_TRUE (notExecutable.getFile().replaceWithText ("not a program"));
+    struct Case
+    {
+        const char* what;
+        juce::File program;
+        bool startsAtFirst;
+    };
+    const Case cases[] = {
+        { "missing", helper.getSiblingFile ("zelto-webview-missing"), false },
+        { "not executable", notExecutable.getFile(), false },
+        { "ends before its window", juce::File ("/bin/false"), true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        int ended = 0;
+        auto view = std::make_unique<PanelView> (pages.origin(), [&] { ++ended; }, c.program);
+        EXPECT_EQ (view->started(), c.startsAtFirst);
+        view->goToURL (pages.origin() + "/index.html");
+        EXPECT_TRUE (pumpMessagesUntil ([&] { return ! view->started(); }, 5000));
+        pumpMessagesFor (100);
+        EXPECT_EQ (view->embedded(), nullptr);
+        EXPECT_EQ (view->getNumChildComponents(), 0);
+        EXPECT_EQ (ended, 0) << "a helper that never ran is not a page process that ended";
+        view.reset();
+        EXPECT_EQ (helperChildren(), 0);
+    }
+}
+
+TEST_F (PanelViewTest, FindsTheHelperNextToItsOwnBinary)
+{
+    // here the binary is the test executable; in the products the executable or the plug-in library
+    EXPECT_EQ (PanelView::helperNextToThisBinary(),
+               juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("zelto-webview"));
+}
+
+TEST_F (PanelViewTest, KeysGoToThePageOnlyWhenWanted)
+{
+    auto view = open (pages.origin() + "/index.html");
+    ASSERT_TRUE (waitForWindow (*view));
+    for (const bool on : { true, false, true, false })
+    {
+        view->setWantsKeys (on);
+        EXPECT_EQ (view->embedded()->getWantsKeyboardFocus(), on);
+        EXPECT_EQ (view->embedded()->hasKeyboardFocus (true), on);
+    }
+}
+
+TEST_F (PanelViewTest, OpeningAndClosingTwentyTimesLeavesNothingBehind)
+{
+    // once first: JUCE sets up its window-system state on first use
+    open (pages.origin() + "/index.html").reset();
+    pumpMessagesFor (200);
+    const int threadsBefore = threads();
+    const int descriptorsBefore = descriptors();
+
+    for (int i = 0; i < 20; ++i)
+    {
+        auto view = open (pages.origin() + "/index.html?round=" + std::to_string (i));
+        if (i % 2 == 0)
+        {
+            ASSERT_TRUE (waitForWindow (*view)) << "round " << i;
+        }
+        // odd rounds close while the helper is still starting
+        view.reset();
+        pumpMessagesFor (20); // lines posted by a reader that has gone find no view
+    }
+    EXPECT_EQ (helperChildren(), 0);
+    EXPECT_EQ (threads(), threadsBefore);
+    EXPECT_EQ (descriptors(), descriptorsBefore);
+}
+
+TEST_F (PanelViewTest, CostsAlmostNothingWhileThePageIsIdle)
+{
+    auto view = open (pages.origin() + "/index.html");
+    ASSERT_TRUE (waitForWindow (*view));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return pages.waitFor ("/index.html", 0); }, 15000));
+    pumpMessagesFor (500);
+
+    rusage before {}, after {};
+    ::getrusage (RUSAGE_SELF, &before);
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < 5s)
+        juce::dispatchNextMessageOnSystemQueue (false); // sleeps until something happens
+    ::getrusage (RUSAGE_SELF, &after);
+    const double wall = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    const double cpu = cpuSeconds (after) - cpuSeconds (before);
+    std::printf ("PanelView idle: %.3f s of CPU in %.2f s (%.2f%% of one core)\n", cpu, wall, 100.0 * cpu / wall);
+    RecordProperty ("cpu_seconds_in_5s", std::to_string (cpu));
+    EXPECT_LT (cpu, 0.05 * wall); // JUCE's own web view on Linux keeps a whole core busy
+}
+
+} // namespace
