@@ -81,32 +81,35 @@ int threads()
 }
 int descriptors() { return entriesIn ("/proc/self/fd"); }
 
-// Our children running (or left unreaped as) the helper.
-int helperChildren()
+// Children of PARENT, running or left unreaped, whose name starts with NAME.
+std::vector<int> children (int parent, const std::string& name)
 {
-    int count = 0;
+    std::vector<int> found;
     auto* proc = ::opendir ("/proc");
     while (auto* entry = proc != nullptr ? ::readdir (proc) : nullptr)
     {
         const int pid = std::atoi (entry->d_name);
         if (pid <= 0)
             continue;
-        char path[64];
-        std::snprintf (path, sizeof path, "/proc/%d/stat", pid);
-        if (auto* f = std::fopen (path, "r"))
+        if (auto* f = std::fopen ((std::string ("/proc/") + entry->d_name + "/stat").c_str(), "r"))
         {
             char comm[64] = {};
             int ppid = 0;
             char state = 0;
-            if (std::fscanf (f, "%*d (%63[^)]) %c %d", comm, &state, &ppid) == 3 && ppid == ::getpid()
-                && std::string (comm).rfind ("zelto-webview", 0) == 0)
-                ++count;
+            if (std::fscanf (f, "%*d (%63[^)]) %c %d", comm, &state, &ppid) == 3 && ppid == parent
+                && std::string (comm).rfind (name, 0) == 0)
+                found.push_back (pid);
             std::fclose (f);
         }
     }
     if (proc != nullptr)
         ::closedir (proc);
-    return count;
+    return found;
+}
+
+int helperChildren()
+{
+    return int (children (::getpid(), "zelto-webview").size());
 }
 
 double cpuSeconds (const rusage& u)
@@ -233,40 +236,28 @@ TEST_F (PanelViewTest, ReportsTheEndOfTheHelperOrItsPageProcessOnce)
         const pid_t pid = view->helperProcess();
         if (pageProcess)
         {
-            // the web content process is a child of the helper
-            pid_t engine = 0;
+            // the web content process is a child of the helper; one that is still starting is left
+            // alone (killing it then aborts the helper, which is reported too, but as its end)
+            std::vector<int> engine, seen;
             pumpMessagesUntil (
                 [&] {
-                    auto* proc = ::opendir ("/proc");
-                    while (auto* entry = proc != nullptr ? ::readdir (proc) : nullptr)
-                    {
-                        const auto path = std::string ("/proc/") + entry->d_name + "/stat";
-                        if (auto* f = std::fopen (path.c_str(), "r"))
-                        {
-                            char comm[64] = {};
-                            char state = 0;
-                            int ppid = 0;
-                            if (std::fscanf (f, "%*d (%63[^)]) %c %d", comm, &state, &ppid) == 3 && ppid == pid
-                                && std::string (comm).rfind ("WebKitWebProces", 0) == 0)
-                                engine = std::atoi (entry->d_name);
-                            std::fclose (f);
-                        }
-                    }
-                    if (proc != nullptr)
-                        ::closedir (proc);
-                    return engine != 0;
+                    seen = engine;
+                    engine = children (pid, "WebKitWebProces");
+                    pumpMessagesFor (250);
+                    return engine.size() == 1 && engine == seen;
                 },
                 10000);
-            ASSERT_NE (engine, 0) << "no web content process under the helper";
-            ::kill (engine, SIGKILL);
+            ASSERT_EQ (engine.size(), 1u) << "no single web content process under the helper";
+            ::kill (engine.front(), SIGKILL);
+            EXPECT_TRUE (pumpMessagesUntil ([&] { return ended > 0; }, 10000)) << "not reported";
+            EXPECT_EQ (::kill (pid, 0), 0) << "the helper ended instead of reporting its page process";
+            ::kill (pid, SIGKILL); // and then the helper too: still one report
         }
         else
         {
             ::kill (pid, SIGKILL);
+            EXPECT_TRUE (pumpMessagesUntil ([&] { return ended > 0; }, 10000)) << "not reported";
         }
-        EXPECT_TRUE (pumpMessagesUntil ([&] { return ended > 0; }, 10000)) << "not reported";
-        if (pageProcess)
-            ::kill (pid, SIGKILL); // and then the helper too: still one report
         pumpMessagesFor (500);
         EXPECT_EQ (ended, 1);
         EXPECT_TRUE (view->started());
