@@ -348,17 +348,34 @@ TEST_F (PanelViewTest, CostsAlmostNothingWhileThePageIsIdle)
     ASSERT_TRUE (pumpMessagesUntil ([&] { return pages.waitFor ("/index.html", 0); }, 15000));
     pumpMessagesFor (500);
 
+    // the helper's own time too (not its web engine's processes: those run the page, as in any browser)
+    const auto helperSeconds = [pid = view->helperProcess()] {
+        unsigned long user = 0, system = 0;
+        if (auto* f = std::fopen (("/proc/" + std::to_string (pid) + "/stat").c_str(), "r"))
+        {
+            if (std::fscanf (f, "%*d (%*[^)]) %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &system) != 2)
+                user = system = 0;
+            std::fclose (f);
+        }
+        return double (user + system) / double (::sysconf (_SC_CLK_TCK));
+    };
     rusage before {}, after {};
+    const double helperBefore = helperSeconds();
     ::getrusage (RUSAGE_SELF, &before);
     const auto start = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() - start < 5s)
         juce::dispatchNextMessageOnSystemQueue (false); // sleeps until something happens
     ::getrusage (RUSAGE_SELF, &after);
+    const double helperCpu = helperSeconds() - helperBefore;
     const double wall = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
     const double cpu = cpuSeconds (after) - cpuSeconds (before);
-    std::printf ("PanelView idle: %.3f s of CPU in %.2f s (%.2f%% of one core)\n", cpu, wall, 100.0 * cpu / wall);
+    std::printf ("PanelView idle: %.3f s of CPU in %.2f s (%.2f%% of one core); the helper %.3f s\n", cpu, wall,
+                 100.0 * cpu / wall, helperCpu);
     RecordProperty ("cpu_seconds_in_5s", std::to_string (cpu));
-    EXPECT_LT (cpu, 0.05 * wall); // JUCE's own web view on Linux keeps a whole core busy
+    RecordProperty ("helper_cpu_seconds_in_5s", std::to_string (helperCpu));
+    // JUCE's own web view on Linux keeps a whole core busy; this process idles with a window at ~2 %
+    EXPECT_LT (cpu, 0.05 * wall);
+    EXPECT_LT (helperCpu, 0.05 * wall);
 }
 
 } // namespace
