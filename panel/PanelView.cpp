@@ -88,6 +88,16 @@ struct PanelView::Embed : juce::XEmbedComponent
     void paint (juce::Graphics& g) override { g.fillAll (juce::Colour (kBackground)); }
 };
 
+// Tells the view when it or any of its parents is shown or gets a window.
+struct PanelView::ShowWatcher : juce::ComponentMovementWatcher
+{
+    explicit ShowWatcher (PanelView& v) : juce::ComponentMovementWatcher (&v), view (v) {}
+    void componentMovedOrResized (bool, bool) override {}
+    void componentPeerChanged() override { view.startWhenShowing(); }
+    void componentVisibilityChanged() override { view.startWhenShowing(); }
+    PanelView& view;
+};
+
 juce::File PanelView::helperNextToThisBinary()
 {
     Dl_info info {};
@@ -123,11 +133,13 @@ PanelView::PanelView (const juce::String& origin, std::function<void()> processE
         helper_ = helper;
     else
         failed_ = true;
+    showWatcher_ = std::make_unique<ShowWatcher> (*this);
 }
 
 PanelView::~PanelView()
 {
     alive_->view = nullptr;
+    showWatcher_.reset();
     stopTimer();
     if (embed_ != nullptr)
     {
@@ -135,6 +147,12 @@ PanelView::~PanelView()
         embed_.reset(); // gives the helper's window back to the root before the helper goes
     }
     stopHelper();
+}
+
+void PanelView::startWhenShowing()
+{
+    if (helperPid_ <= 0 && ! failed_ && startUrl_.isNotEmpty() && isShowing())
+        start (startUrl_);
 }
 
 void PanelView::start (const juce::String& url)
@@ -306,7 +324,10 @@ void PanelView::goToURL (const juce::String& url)
     if (failed_ || url.containsChar ('\n') || url.containsChar ('\r'))
         return;
     if (helperPid_ <= 0)
-        start (url); // the first page goes on the helper's command line
+    {
+        startUrl_ = url; // the first page goes on the helper's command line
+        startWhenShowing();
+    }
     else if (embed_ == nullptr)
         waitingUrl_ = url;
     else

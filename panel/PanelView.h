@@ -3,7 +3,8 @@
 // PanelView: the panel's web view. The page runs in zelto-webview, a GTK/WebKit process of our own
 // found next to the binary that holds this code; its window is embedded here over XEmbed. The host
 // process never loads the web engine, and nothing here polls: one thread sleeps in poll() on the
-// helper's output until a line or the end arrives.
+// helper's output until a line or the end arrives. The helper starts once the view is first shown,
+// so an editor that a host (or a build step) creates without showing it starts no web engine.
 //
 // Threads: message thread for everything public. The reader thread only posts lines to the message
 // thread; a line that arrives after the view is gone does nothing.
@@ -38,7 +39,8 @@ public:
 
     // False when the helper could not be found or started, or ended before showing its window.
     bool started() const { return ! failed_; }
-    // The first call starts the helper with URL; later calls load URL into the running page.
+    // Before the helper runs, URL is the page it starts with (once the view is showing); later
+    // calls load URL into the running page.
     void goToURL (const juce::String& url);
     // Plug-in keyboard rule: whether the web view takes keys; grabs them when on.
     void setWantsKeys (bool on);
@@ -52,11 +54,13 @@ public:
 
 private:
     struct Embed;
+    struct ShowWatcher;
     struct Alive
     {
         PanelView* view = nullptr; // read and cleared on the message thread only
     };
 
+    void startWhenShowing();
     void start (const juce::String& url);
     void handleLine (const std::string& line);
     void handleEnd();
@@ -75,6 +79,7 @@ private:
     int wakeFd_ = -1; // tells the reader thread to stop
     std::thread reader_;
     std::string outgoing_; // command bytes not yet taken by the helper
+    juce::String startUrl_; // the first page, for the helper's command line
     juce::String waitingUrl_; // a URL asked for before the helper's window existed
     unsigned long window_ = 0; // the helper's X window
     bool failed_ = false;
@@ -83,6 +88,7 @@ private:
     bool wantsKeys_ = true;
     bool grabWhenShown_ = false;
     std::unique_ptr<Embed> embed_;
+    std::unique_ptr<ShowWatcher> showWatcher_;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PanelView)
 };

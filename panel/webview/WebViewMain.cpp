@@ -243,7 +243,7 @@ int main (int argc, char** argv)
 
     g_unix_fd_add (app.commandsFd, GIOCondition (G_IO_IN | G_IO_HUP | G_IO_ERR), commandsReady, &app);
     gtk_main();
-    // The parent is gone or wants us gone: no orderly teardown of the engine, its processes end
-    // with their connection to this one.
-    return 0;
+    // The parent is gone or wants us gone: no orderly teardown of the engine (its exit handlers can
+    // take a while); its processes end with their connection to this one.
+    ::_exit (0);
 }

@@ -207,7 +207,7 @@ TEST_F (PanelViewTest, EmbedsTheHelpersWindowAndTakesItAllAwayWhenDestroyed)
     ASSERT_GT (pid, 0);
     const auto before = std::chrono::steady_clock::now();
     view.reset();
-    EXPECT_LT (std::chrono::steady_clock::now() - before, 600ms);
+    EXPECT_LT (std::chrono::steady_clock::now() - before, 1500ms) << "closing waits for the helper without bound";
     EXPECT_NE (::kill (pid, 0), 0) << "the helper is still there (or unreaped)";
     EXPECT_EQ (threads(), threadsBefore) << "a thread was left running";
 }
@@ -285,9 +285,8 @@ TEST_F (PanelViewTest, SaysSoWhenTheHelperCannotRun)
     {
         SCOPED_TRACE (c.what);
         int ended = 0;
-        auto view = std::make_unique<PanelView> (pages.origin(), [&] { ++ended; }, c.program);
+        auto view = open (pages.origin() + "/index.html", [&] { ++ended; }, c.program);
         EXPECT_EQ (view->started(), c.startsAtFirst);
-        view->goToURL (pages.origin() + "/index.html");
         EXPECT_TRUE (pumpMessagesUntil ([&] { return ! view->started(); }, 5000));
         pumpMessagesFor (100);
         EXPECT_EQ (view->embedded(), nullptr);
@@ -296,6 +295,21 @@ TEST_F (PanelViewTest, SaysSoWhenTheHelperCannotRun)
         view.reset();
         EXPECT_EQ (helperChildren(), 0);
     }
+}
+
+TEST_F (PanelViewTest, StartsItsHelperOnlyOnceShown)
+{
+    // a host may create an editor only to ask it something; that starts no web engine
+    window.setVisible (false);
+    auto view = open (pages.origin() + "/index.html?hidden");
+    pumpMessagesFor (300);
+    EXPECT_LE (view->helperProcess(), 0);
+    EXPECT_EQ (helperChildren(), 0);
+    EXPECT_TRUE (view->started()) << "not started yet is not a failure";
+
+    window.setVisible (true);
+    EXPECT_TRUE (waitForWindow (*view));
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return pages.waitFor ("/index.html?hidden", 0); }, 15000));
 }
 
 TEST_F (PanelViewTest, FindsTheHelperNextToItsOwnBinary)

@@ -293,7 +293,10 @@ TEST (WebViewHelper, EndOfInputEndsItWithinASecond)
     EXPECT_FALSE (engine.empty()) << "no web content process found";
 
     helper.closeInput();
+    const auto closed = std::chrono::steady_clock::now();
     const auto status = helper.exitStatus (1000);
+    std::printf ("ended %.0f ms after the end of its input\n",
+                 std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - closed).count());
     ASSERT_TRUE (status.has_value()) << "still running 1 s after the end of its input";
     EXPECT_TRUE (WIFEXITED (*status));
     EXPECT_EQ (WEXITSTATUS (*status), 0);
