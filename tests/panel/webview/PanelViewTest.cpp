@@ -312,6 +312,38 @@ TEST_F (PanelViewTest, StartsItsHelperOnlyOnceShown)
     EXPECT_TRUE (pumpMessagesUntil ([&] { return pages.waitFor ("/index.html?hidden", 0); }, 15000));
 }
 
+TEST_F (PanelViewTest, HandsTheHelperNoDescriptorOfTheHost)
+{
+    // a host's descriptor without close-on-exec, as hosts have
+    int leaky[2];
+    ASSERT_EQ (::pipe (leaky), 0);
+    char target[64];
+    const auto n = ::readlink (("/proc/self/fd/" + std::to_string (leaky[0])).c_str(), target, sizeof target - 1);
+    ASSERT_GT (n, 0);
+    const std::string pipeName (target, std::size_t (n));
+
+    auto view = open (pages.origin() + "/index.html");
+    ASSERT_TRUE (waitForWindow (*view));
+    const auto folder = "/proc/" + std::to_string (view->helperProcess()) + "/fd";
+    int seen = 0;
+    if (auto* dir = ::opendir (folder.c_str()))
+    {
+        while (auto* entry = ::readdir (dir))
+        {
+            char link[256];
+            const auto length = ::readlink ((folder + "/" + entry->d_name).c_str(), link, sizeof link - 1);
+            if (length <= 0)
+                continue;
+            ++seen;
+            EXPECT_NE (std::string (link, std::size_t (length)), pipeName) << "descriptor " << entry->d_name;
+        }
+        ::closedir (dir);
+    }
+    EXPECT_GE (seen, 3) << "the helper's descriptors could not be read";
+    ::close (leaky[0]);
+    ::close (leaky[1]);
+}
+
 TEST_F (PanelViewTest, FindsTheHelperNextToItsOwnBinary)
 {
     // here the binary is the test executable; in the products the executable or the plug-in library
