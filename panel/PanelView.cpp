@@ -144,7 +144,12 @@ PanelView::~PanelView()
     if (embed_ != nullptr)
     {
         removeChildComponent (embed_.get());
-        embed_.reset(); // gives the helper's window back to the root before the helper goes
+        embed_->removeClient(); // gives the helper's window back to the root before the helper goes
+        // XEmbedComponent answers a resize of its client with a message that holds a plain pointer
+        // to itself; one may be waiting still. Deleted after it: the queue runs in order, and with
+        // the client gone no new one comes. (When the queue is shut down first, it is left to the
+        // process's end.)
+        juce::MessageManager::callAsync ([retired = embed_.release()] { delete retired; });
     }
     stopHelper();
 }
@@ -228,7 +233,7 @@ void PanelView::start (const juce::String& url)
                            [weak] {
                                juce::MessageManager::callAsync ([weak] {
                                    if (auto alive = weak.lock(); alive != nullptr && alive->view != nullptr)
-                                       alive->view->handleEnd();
+                                       alive->view->handleEnd (true);
                                });
                            });
 }
@@ -294,15 +299,15 @@ void PanelView::handleLine (const std::string& text)
     }
     else if (line == "ended")
     {
-        handleEnd();
+        handleEnd (false);
     }
 }
 
-void PanelView::handleEnd()
+void PanelView::handleEnd (bool helperGone)
 {
-    if (helperPid_ > 0 && ! reaped_ && ::waitpid (helperPid_, nullptr, WNOHANG) == helperPid_)
+    if (helperGone && helperPid_ > 0 && ! reaped_ && ::waitpid (helperPid_, nullptr, WNOHANG) == helperPid_)
         reaped_ = true;
-    if (embed_ == nullptr && ! ended_)
+    if (helperGone && embed_ == nullptr && ! ended_)
     {
         // gone before it showed anything: it cannot start here (no display, a broken install)
         failed_ = true;

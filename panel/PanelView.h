@@ -63,7 +63,8 @@ private:
     void startWhenShowing();
     void start (const juce::String& url);
     void handleLine (const std::string& line);
-    void handleEnd();
+    // The page's process ended ("ended"), or the helper itself (end of its output).
+    void handleEnd (bool helperGone);
     void send (const juce::String& line);
     void flush();
     void timerCallback() override;

@@ -387,6 +387,23 @@ TEST_F (PanelViewTest, OpeningAndClosingTwentyTimesLeavesNothingBehind)
     EXPECT_EQ (descriptors(), descriptorsBefore);
 }
 
+TEST_F (PanelViewTest, ClosingWhileTheWindowIsBeingResizedIsSafe)
+{
+    // each resize of the embedded window comes back as an X event that JUCE answers later
+    for (int round = 0; round < 8; ++round) // the fault it guards against shows in about half the rounds
+    {
+        auto view = open (pages.origin() + "/index.html");
+        ASSERT_TRUE (waitForWindow (*view));
+        for (int step = 0; step < 20; ++step)
+        {
+            view->setBounds (0, 0, 300 + 10 * step, 200 + 5 * step);
+            pumpMessagesFor (2);
+        }
+        view.reset();
+        pumpMessagesFor (100);
+    }
+}
+
 TEST_F (PanelViewTest, CostsAlmostNothingWhileThePageIsIdle)
 {
     auto view = open (pages.origin() + "/index.html");
