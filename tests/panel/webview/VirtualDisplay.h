@@ -7,16 +7,15 @@
 
 #include <chrono>
 #include <csignal>
+#include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace zelto::test
 {
@@ -32,18 +31,21 @@ public:
     {
         int fds[2];
         ASSERT_EQ (::pipe2 (fds, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_adddup2 (&actions, fds[1], 5);
-        posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        char* argv[] = { const_cast<char*> ("Xvfb"), const_cast<char*> ("-displayfd"), const_cast<char*> ("5"),
-                         const_cast<char*> ("-screen"), const_cast<char*> ("0"), const_cast<char*> ("1280x800x24"),
-                         const_cast<char*> ("-nolisten"), const_cast<char*> ("tcp"), nullptr };
-        const int error = ::posix_spawnp (&pid_, "Xvfb", &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy (&actions);
+        // forked rather than spawned so that the server goes with this process even when it crashes
+        pid_ = ::fork();
+        if (pid_ == 0)
+        {
+            ::prctl (PR_SET_PDEATHSIG, SIGTERM);
+            ::dup2 (fds[1], 5);
+            const int null = ::open ("/dev/null", O_WRONLY);
+            ::dup2 (null, STDOUT_FILENO);
+            ::dup2 (null, STDERR_FILENO);
+            ::execlp ("Xvfb", "Xvfb", "-displayfd", "5", "-screen", "0", "1280x800x24", "-nolisten", "tcp", nullptr);
+            ::_exit (127);
+        }
+        const int error = pid_ > 0 ? 0 : errno;
         ::close (fds[1]);
-        ASSERT_EQ (error, 0) << "Xvfb is missing (scripts/setup.sh installs xvfb)";
+        ASSERT_EQ (error, 0) << "cannot start Xvfb";
 
         std::string number;
         pollfd p { fds[0], POLLIN, 0 };
@@ -51,7 +53,7 @@ public:
         while (::poll (&p, 1, 15000) == 1 && ::read (fds[0], &c, 1) == 1 && c != '\n')
             number += c;
         ::close (fds[0]);
-        ASSERT_FALSE (number.empty()) << "Xvfb named no display within 15 s";
+        ASSERT_FALSE (number.empty()) << "Xvfb named no display within 15 s (scripts/setup.sh installs xvfb)";
         display_ = ":" + number;
         ::setenv ("DISPLAY", display_.c_str(), 1);
         if (stopAtExit_)
