@@ -25,50 +25,7 @@ bool runsStandalone (const ZeltoProcessor& processor, ZeltoEditor::Mode mode)
     return mode == ZeltoEditor::Mode::standalone;
 }
 
-juce::String origin (const juce::String& url)
-{
-    const auto start = url.indexOf ("://");
-    if (start < 0)
-        return {};
-    const auto end = url.indexOfChar (start + 3, '/');
-    return end < 0 ? url : url.substring (0, end);
-}
-
 } // namespace
-
-// ---------------------------------------------------------------------------------------------------
-// The web view
-
-PanelView::PanelView (const juce::WebBrowserComponent::Options& options, std::function<void()> processEnded)
-    : juce::WebBrowserComponent (options), processEnded_ (std::move (processEnded))
-{
-}
-
-bool PanelView::pageLoadHadNetworkError (const juce::String& errorInfo)
-{
-    if (errorInfo == kProcessEnded)
-    {
-        if (processEnded_)
-            processEnded_();
-        return false;
-    }
-    return juce::WebBrowserComponent::pageLoadHadNetworkError (errorInfo);
-}
-
-bool PanelView::pageAboutToLoad (const juce::String& url)
-{
-    if (panelOrigin.isEmpty() || origin (url) == panelOrigin)
-        return true;
-    if (url.startsWith ("https://") || url.startsWith ("http://"))
-        juce::URL (url).launchInDefaultBrowser();
-    return false;
-}
-
-void PanelView::newWindowAttemptingToLoad (const juce::String& url)
-{
-    if (url.startsWith ("https://") || url.startsWith ("http://"))
-        juce::URL (url).launchInDefaultBrowser();
-}
 
 // ---------------------------------------------------------------------------------------------------
 // The editor
@@ -162,16 +119,14 @@ void ZeltoEditor::makePanel()
 {
     if (! webView_ || session_ == nullptr)
         return;
-    const auto options = juce::WebBrowserComponent::Options {}.withKeepPageLoadedWhenBrowserIsHidden();
     juce::WeakReference<ZeltoEditor> weak (this);
-    panel_ = std::make_unique<PanelView> (options, [weak] {
+    panel_ = std::make_unique<PanelView> ("http://127.0.0.1:" + juce::String (session_->port()), [weak] {
         juce::MessageManager::callAsync ([weak] {
             if (auto* editor = weak.get())
                 editor->rebuildPanel();
         });
     });
-    panel_->panelOrigin = "http://127.0.0.1:" + juce::String (session_->port());
-    panel_->setWantsKeyboardFocus (standalone_ || keysToPanel);
+    panel_->setWantsKeys (standalone_ || keysToPanel);
     addAndMakeVisible (*panel_);
     panel_->goToURL (startUrl());
 }
@@ -209,13 +164,19 @@ void ZeltoEditor::setZoom (double zoom)
 void ZeltoEditor::paint (juce::Graphics& g)
 {
     g.fillAll (juce::Colour (kBackground));
+    juce::String message;
     if (webView_ && session_ == nullptr)
+        message = "The panel could not start: no local connection is available.\n"
+                  "The sound engine keeps running; restart the plug-in or the application to try again.";
+    else if (panel_ != nullptr && ! panel_->started())
+        message = "The panel's web view could not start: " + juce::String (PanelView::kHelperName)
+                  + " is missing next to the plug-in or cannot open the display.\n"
+                    "The sound engine keeps running; the panel opens in a web browser with the address in the URL file.";
+    if (message.isNotEmpty())
     {
         g.setColour (juce::Colour (0xFFE8DCC4));
         g.setFont (15.0f);
-        g.drawFittedText ("The panel could not start: no local connection is available.\n"
-                          "The sound engine keeps running; restart the plug-in or the application to try again.",
-                          getLocalBounds().reduced (24), juce::Justification::centred, 4);
+        g.drawFittedText (message, getLocalBounds().reduced (24), juce::Justification::centred, 4);
     }
 }
 
@@ -348,18 +309,7 @@ void ZeltoEditor::setWebKeys (bool on)
     keysToPanel = on;
     if (panel_ == nullptr)
         return;
-    panel_->setWantsKeyboardFocus (on);
-    for (auto* child : panel_->getChildren())
-        child->setWantsKeyboardFocus (on);
-    if (on)
-    {
-        if (panel_->getNumChildComponents() > 0)
-            panel_->getChildComponent (0)->grabKeyboardFocus();
-        else
-            panel_->grabKeyboardFocus();
-    }
-    else if (panel_->hasKeyboardFocus (true))
-        juce::Component::unfocusAllComponents();
+    panel_->setWantsKeys (on);
 }
 
 bool ZeltoEditor::startFileDrag (const juce::String& path)

@@ -12,6 +12,7 @@
 #include "PanelDispatch.h"
 #include "PanelFunctions.h"
 #include "PanelHost.h"
+#include "PanelView.h"
 #include "ZeltoProcessor.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
@@ -30,25 +31,6 @@ public:
     virtual void saveStateFile() = 0;
     virtual void loadStateFile() = 0;
     virtual void saveStateOnQuit (bool keep) = 0;
-};
-
-// The web view. A web content process that ends is reported as "fenn:webview-process-ended"; the
-// editor then builds a new view (at most three times).
-class PanelView : public juce::WebBrowserComponent
-{
-public:
-    static constexpr const char* kProcessEnded = "fenn:webview-process-ended";
-
-    PanelView (const juce::WebBrowserComponent::Options& options, std::function<void()> processEnded);
-    bool pageLoadHadNetworkError (const juce::String& errorInfo) override;
-    // A new window or a link away from the panel opens in the system's browser, never in the panel.
-    bool pageAboutToLoad (const juce::String& url) override;
-    void newWindowAttemptingToLoad (const juce::String& url) override;
-
-    juce::String panelOrigin;
-
-private:
-    std::function<void()> processEnded_;
 };
 
 class ZeltoEditor : public juce::AudioProcessorEditor, public PanelHost, private juce::Timer

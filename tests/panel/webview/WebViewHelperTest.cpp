@@ -1,0 +1,359 @@
+// zelto-webview on a private X display with a local page server: its protocol lines, the navigation
+// policy, its end on end of input, and the report when its web content process dies.
+
+#include "LocalPages.h"
+#include "VirtualDisplay.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <cstdio>
+#include <optional>
+#include <poll.h>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+using namespace std::chrono_literals;
+using zelto::test::LocalPages;
+
+auto* const display = ::testing::AddGlobalTestEnvironment (new zelto::test::VirtualDisplay);
+
+const std::map<std::string, std::string> kPages {
+    { "/index.html", "<!doctype html><html><body style='background:#0B0B0C'>panel</body></html>" },
+    { "/second.html", "<!doctype html><html><body>second</body></html>" },
+};
+
+// The helper as a child with its stdin and stdout on pipes of ours.
+class Helper
+{
+public:
+    explicit Helper (std::vector<std::string> args, std::vector<std::string> environment = {})
+    {
+        int in[2], out[2];
+        if (::pipe2 (in, O_CLOEXEC) != 0 || ::pipe2 (out, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_adddup2 (&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2 (&actions, out[1], STDOUT_FILENO);
+        args.insert (args.begin(), ZELTO_WEBVIEW);
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back (a.data());
+        argv.push_back (nullptr);
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e)
+            env.emplace_back (*e);
+        for (const auto& e : environment)
+        {
+            const auto name = e.substr (0, e.find ('=') + 1);
+            env.erase (std::remove_if (env.begin(), env.end(), [&] (const std::string& x) { return x.rfind (name, 0) == 0; }),
+                       env.end());
+            env.push_back (e);
+        }
+        std::vector<char*> envp;
+        for (auto& e : env)
+            envp.push_back (e.data());
+        envp.push_back (nullptr);
+        if (::posix_spawn (&pid_, ZELTO_WEBVIEW, &actions, nullptr, argv.data(), envp.data()) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy (&actions);
+        ::close (in[0]);
+        ::close (out[1]);
+        input_ = in[1];
+        output_ = out[0];
+    }
+
+    ~Helper()
+    {
+        closeInput();
+        if (pid_ > 0 && ! reaped_)
+        {
+            ::kill (pid_, SIGKILL);
+            ::waitpid (pid_, nullptr, 0);
+        }
+        if (output_ >= 0)
+            ::close (output_);
+    }
+
+    pid_t pid() const { return pid_; }
+
+    // The next line on the helper's stdout, without its newline; nothing at the end or after timeoutMs.
+    std::optional<std::string> line (int timeoutMs = 15000)
+    {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+        for (;;)
+        {
+            const auto end = buffer_.find ('\n');
+            if (end != std::string::npos)
+            {
+                auto text = buffer_.substr (0, end);
+                buffer_.erase (0, end + 1);
+                return text;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (giveUp - std::chrono::steady_clock::now());
+            pollfd p { output_, POLLIN, 0 };
+            if (left.count() <= 0 || ::poll (&p, 1, int (left.count())) != 1)
+                return std::nullopt;
+            char chunk[1024];
+            const auto n = ::read (output_, chunk, sizeof chunk);
+            if (n <= 0)
+                return std::nullopt;
+            buffer_.append (chunk, std::size_t (n));
+        }
+    }
+
+    // The X window from the first line; 0 when it was not "window N".
+    unsigned long window()
+    {
+        const auto first = line();
+        if (! first || first->rfind ("window ", 0) != 0)
+            return 0;
+        return std::stoul (first->substr (7));
+    }
+
+    void send (const std::string& text) { ASSERT_EQ (::write (input_, text.data(), text.size()), ssize_t (text.size())); }
+
+    void closeInput()
+    {
+        if (input_ >= 0)
+            ::close (input_);
+        input_ = -1;
+    }
+
+    // The wait status once the helper has ended, or nothing after timeoutMs.
+    std::optional<int> exitStatus (int timeoutMs)
+    {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+        while (std::chrono::steady_clock::now() < giveUp)
+        {
+            int status = 0;
+            if (::waitpid (pid_, &status, WNOHANG) == pid_)
+            {
+                reaped_ = true;
+                return status;
+            }
+            std::this_thread::sleep_for (5ms);
+        }
+        return std::nullopt;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    int input_ = -1;
+    int output_ = -1;
+    std::string buffer_;
+};
+
+std::string readFile (const std::string& path)
+{
+    std::string text;
+    if (auto* f = std::fopen (path.c_str(), "rb"))
+    {
+        char chunk[512];
+        std::size_t n;
+        while ((n = std::fread (chunk, 1, sizeof chunk, f)) > 0)
+            text.append (chunk, n);
+        std::fclose (f);
+    }
+    return text;
+}
+
+// Processes whose parent is PARENT and whose program path contains NAME.
+std::vector<pid_t> children (pid_t parent, const std::string& name)
+{
+    std::vector<pid_t> found;
+    auto* proc = ::opendir ("/proc");
+    while (auto* entry = proc != nullptr ? ::readdir (proc) : nullptr)
+    {
+        const pid_t pid = std::atoi (entry->d_name);
+        if (pid <= 0)
+            continue;
+        const auto text = readFile ("/proc/" + std::to_string (pid) + "/stat");
+        const auto close = text.rfind (')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields (text.substr (close + 2));
+        std::string state;
+        pid_t ppid = 0;
+        fields >> state >> ppid;
+        const auto cmdline = readFile ("/proc/" + std::to_string (pid) + "/cmdline");
+        const std::string program = cmdline.substr (0, cmdline.find ('\0'));
+        if (ppid == parent && program.find (name) != std::string::npos)
+            found.push_back (pid);
+    }
+    if (proc != nullptr)
+        ::closedir (proc);
+    return found;
+}
+
+bool alive (pid_t pid)
+{
+    // a zombie has exited; only a process that still runs counts
+    const auto text = readFile ("/proc/" + std::to_string (pid) + "/stat");
+    const auto close = text.rfind (')');
+    return close != std::string::npos && text.size() > close + 2 && text[close + 2] != 'Z';
+}
+
+bool xWindowExists (unsigned long id)
+{
+    const auto command = "xwininfo -id " + std::to_string (id) + " >/dev/null 2>&1";
+    return std::system (command.c_str()) == 0;
+}
+
+TEST (WebViewHelper, ShowsItsWindowAndLoadsTheStartPage)
+{
+    LocalPages pages (kPages);
+    Helper helper ({ pages.origin(), pages.origin() + "/index.html?token=t1" });
+    const auto window = helper.window();
+    ASSERT_NE (window, 0u);
+    EXPECT_TRUE (xWindowExists (window)) << "window " << window << " is not on the display";
+    EXPECT_FALSE (xWindowExists (window + 1000000)) << "xwininfo finds windows that do not exist";
+    EXPECT_TRUE (pages.waitFor ("/index.html?token=t1"));
+}
+
+TEST (WebViewHelper, LoadsOnlyPagesOfItsOrigin)
+{
+    LocalPages pages (kPages);
+    LocalPages foreign (kPages);
+    Helper helper ({ pages.origin(), pages.origin() + "/index.html" });
+    ASSERT_NE (helper.window(), 0u);
+    ASSERT_TRUE (pages.waitFor ("/index.html"));
+
+    const std::string port = std::to_string (foreign.port());
+    for (const auto& url : { foreign.origin() + "/index.html",
+                             pages.origin() + "@127.0.0.1:" + port + "/index.html", // the origin as user name
+                             "http://localhost:" + port + "/index.html",
+                             std::string ("file:///etc/hostname") })
+        helper.send ("load " + url + "\n");
+    // refused outright: neither loaded nor handed to the parent as a link to open elsewhere
+    const auto said = helper.line (1500);
+    EXPECT_FALSE (said.has_value()) << *said;
+    EXPECT_TRUE (foreign.requested().empty()) << "loaded " << foreign.requested().front();
+
+    helper.send ("load " + pages.origin() + "/second.html\n");
+    EXPECT_TRUE (pages.waitFor ("/second.html")) << "a page of the origin was not loaded";
+}
+
+TEST (WebViewHelper, NavigationAwayIsReportedNotFollowed)
+{
+    struct Case
+    {
+        const char* what;
+        std::string page;
+        std::string expected;
+    };
+    LocalPages foreign (kPages);
+    const auto elsewhere = foreign.origin() + "/index.html";
+    const std::vector<Case> cases {
+        { "script sets the location", "<script>location = 'https://example.invalid/';</script>", "open https://example.invalid/" },
+        { "script sets the location to another local server", "<script>location = '" + elsewhere + "';</script>",
+          "open " + elsewhere },
+        { "a link is clicked", "<a id=l href='" + elsewhere + "'>x</a><script>document.getElementById('l').click();</script>",
+          "open " + elsewhere },
+        { "a form is sent", "<form id=f action='" + elsewhere + "'></form><script>document.getElementById('f').submit();</script>",
+          "open " + elsewhere + "?" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        LocalPages pages ({ { "/index.html", "<!doctype html><html><body>" + c.page + "</body></html>" } });
+        Helper helper ({ pages.origin(), pages.origin() + "/index.html" });
+        ASSERT_NE (helper.window(), 0u);
+        EXPECT_EQ (helper.line().value_or ("(nothing)"), c.expected);
+    }
+    std::this_thread::sleep_for (300ms);
+    EXPECT_TRUE (foreign.requested().empty()) << "navigated to " << foreign.requested().front();
+}
+
+TEST (WebViewHelper, EndOfInputEndsItWithinASecond)
+{
+    LocalPages pages (kPages);
+    Helper helper ({ pages.origin(), pages.origin() + "/index.html" });
+    ASSERT_NE (helper.window(), 0u);
+    ASSERT_TRUE (pages.waitFor ("/index.html"));
+    std::this_thread::sleep_for (300ms); // the page's process is up
+    const auto engine = children (helper.pid(), "WebKitWebProcess");
+    EXPECT_FALSE (engine.empty()) << "no web content process found";
+
+    helper.closeInput();
+    const auto closed = std::chrono::steady_clock::now();
+    const auto status = helper.exitStatus (1000);
+    std::printf ("ended %.0f ms after the end of its input\n",
+                 std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - closed).count());
+    ASSERT_TRUE (status.has_value()) << "still running 1 s after the end of its input";
+    EXPECT_TRUE (WIFEXITED (*status));
+    EXPECT_EQ (WEXITSTATUS (*status), 0);
+    EXPECT_FALSE (helper.line (200).has_value()) << "its output stays open after it ended";
+
+    // its web engine's processes do not outlive it
+    const auto giveUp = std::chrono::steady_clock::now() + 5s;
+    while (std::any_of (engine.begin(), engine.end(), alive) && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for (20ms);
+    for (const auto pid : engine)
+        EXPECT_FALSE (alive (pid)) << "web content process " << pid << " outlived the helper";
+}
+
+TEST (WebViewHelper, ReportsTheEndOfItsWebContentProcess)
+{
+    LocalPages pages (kPages);
+    Helper helper ({ pages.origin(), pages.origin() + "/index.html" });
+    ASSERT_NE (helper.window(), 0u);
+    ASSERT_TRUE (pages.waitFor ("/index.html"));
+    std::vector<pid_t> engine;
+    const auto giveUp = std::chrono::steady_clock::now() + 10s;
+    while ((engine = children (helper.pid(), "WebKitWebProcess")).empty() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for (20ms);
+    ASSERT_EQ (engine.size(), 1u);
+
+    ::kill (engine.front(), SIGKILL);
+    EXPECT_EQ (helper.line().value_or ("(nothing)"), "ended");
+    EXPECT_FALSE (helper.exitStatus (100).has_value()) << "the helper itself ended";
+}
+
+TEST (WebViewHelper, RefusesBadArgumentsAndAMissingDisplay)
+{
+    const std::string origin = "http://127.0.0.1:9";
+    const std::vector<std::vector<std::string>> bad {
+        {},
+        { origin },
+        { origin, "https://example.invalid/" },
+        { origin, origin }, // no path
+        { origin + "/", origin + "/index.html" },
+        { "ftp://127.0.0.1:9", "ftp://127.0.0.1:9/index.html" },
+        { origin, origin + "/index.html", "extra" },
+    };
+    for (const auto& args : bad)
+    {
+        Helper helper (args);
+        const auto status = helper.exitStatus (5000);
+        ASSERT_TRUE (status.has_value()) << "still running with " << args.size() << " arguments";
+        EXPECT_TRUE (WIFEXITED (*status) && WEXITSTATUS (*status) == 2) << "status " << *status;
+    }
+    for (const auto& x : { std::string ("DISPLAY="), std::string ("DISPLAY=:") + std::to_string (900 + ::getpid() % 90) })
+    {
+        Helper helper ({ origin, origin + "/index.html" }, { x, "WAYLAND_DISPLAY=" });
+        const auto status = helper.exitStatus (5000);
+        ASSERT_TRUE (status.has_value()) << "still running with " << x;
+        EXPECT_TRUE (WIFEXITED (*status) && WEXITSTATUS (*status) == 2) << x << ": status " << *status;
+        EXPECT_FALSE (helper.line (100).has_value());
+    }
+}
+
+} // namespace
