@@ -27,7 +27,7 @@ done
 [ -d "$here/node_modules/playwright-core" ] || fail "playwright-core is missing (scripts/setup.sh runs npm ci)"
 
 work=$(mktemp -d)
-jack_pid="" x_pid="" app_pid=""
+jack_pid="" x_pid="" app_pid="" app_group=""
 
 stop() {
   # $1: pid; terminate, then kill, each with a bounded wait
@@ -47,6 +47,8 @@ stop() {
 cleanup() {
   local status=$?
   stop "$app_pid"
+  # whatever the program left behind in its own process group (e.g. a web view process)
+  [ -z "$app_group" ] || kill -KILL -- -"$app_group" 2>/dev/null || true
   stop "$x_pid"
   stop "$jack_pid"
   if [ "$status" -ne 0 ]; then
@@ -100,8 +102,10 @@ cat >"$HOME/.config/Zelto.settings" <<'EOF'
 EOF
 
 export ZELTO_PANEL_URL_FILE="$work/panel-url"
-"$app" >"$work/app.log" 2>&1 &
+# In a process group of its own, so that nothing it starts outlives the run.
+setsid "$app" >"$work/app.log" 2>&1 &
 app_pid=$!
+app_group=$app_pid
 
 status=0
 ZELTO_TEST_ARTEFACTS="$build/test-artefacts" node --test --test-reporter=spec "$here/bridge.test.mjs" || status=$?
