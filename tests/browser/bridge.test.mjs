@@ -2,7 +2,8 @@
 // window.__JUCE__: calls, completions, the pushed "tick" event, and the server's refusals.
 //
 // ZELTO_PANEL_URL_FILE names the file the program writes its start URL to (run_standalone.sh sets
-// it up); ZELTO_TEST_ARTEFACTS, when set, is where the screenshot of the page goes.
+// it up); ZELTO_TEST_ARTEFACTS, when set, is where the screenshot of the page goes. ZELTO_EXPECT_MODE
+// ("standalone" or "plugin") says which program serves the page, for the checks that differ by mode.
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -14,6 +15,7 @@ import { chromium } from 'playwright-core';
 
 const urlFile = process.env.ZELTO_PANEL_URL_FILE;
 const artefacts = process.env.ZELTO_TEST_ARTEFACTS;
+const expectMode = process.env.ZELTO_EXPECT_MODE;
 const limits = { timeout: 30_000 };
 
 const functionNames = [
@@ -117,7 +119,8 @@ test('the page loads, announces the 25 functions and ticks, with no error', limi
   await sleep(500); // late script errors
   if (artefacts) {
     await mkdir(artefacts, { recursive: true });
-    await page.screenshot({ path: path.join(artefacts, 'panel-bridge.png') });
+    const name = expectMode === 'plugin' ? 'panel-bridge-plugin.png' : 'panel-bridge.png';
+    await page.screenshot({ path: path.join(artefacts, name) });
   }
   assert.deepEqual(problems, []);
 });
@@ -137,6 +140,22 @@ test('getState lists the 149 parameters with id, name, value and default', limit
   assert.equal(new Set(state.params.map((p) => p.id)).size, 149, 'parameter ids are unique');
   for (const id of ['bd_tune', 'volume', 'mute_bd', 'fill', 'fill_every']) {
     assert.ok(state.params.some((p) => p.id === id), `${id} is listed`);
+  }
+});
+
+// The standalone application has no separate outputs; the VST3 has its 14 voice buses, so the page
+// offers the option, off by default.
+test('the snapshot tells the mode the page runs in', {
+  ...limits,
+  skip: !['standalone', 'plugin'].includes(expectMode) && `ZELTO_EXPECT_MODE is "${expectMode ?? ''}"`,
+}, async () => {
+  const state = await call(pages[0].page, 'getState');
+  if (expectMode === 'standalone') {
+    assert.equal(state.standalone, true);
+    assert.ok(!('separateOutputs' in state), `separateOutputs: ${state.separateOutputs}`);
+  } else {
+    assert.equal(state.standalone, false);
+    assert.equal(state.separateOutputs, false);
   }
 });
 

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # The standalone application on a JACK dummy server of this script's own, under a private virtual
-# display, with its panel opened in Chromium by bridge.test.mjs. Exit status: the test's.
+# display, with its panel opened in Chromium by bridge.test.mjs. Exit status: the test's, unless the
+# program then fails to quit cleanly (status 0 within 10 s) when interrupted.
 #
-# Usage: run_standalone.sh BUILD_DIR [STANDALONE_BINARY]
-# The screenshot of the page goes to BUILD_DIR/test-artefacts/panel-bridge.png. Everything started
-# here is stopped on the way out; the home folder is a temporary one.
+# Usage: run_standalone.sh BUILD_DIR [APP]
+# APP is the standalone application by default; any program that plays on JACK with the panel open and
+# writes its URL to $ZELTO_PANEL_URL_FILE serves (tests/hosts' zelto_vst3_panel_host runs the VST3).
+# ZELTO_EXPECT_MODE (standalone or plugin) is handed on to the test.
+# The screenshot of the page goes to BUILD_DIR/test-artefacts/panel-bridge.png (panel-bridge-plugin.png
+# in plug-in mode). Everything started here is stopped on the way out; the home folder is a temporary one.
 set -euo pipefail
 
-build=$(cd "${1:?usage: run_standalone.sh BUILD_DIR [STANDALONE_BINARY]}" && pwd)
+build=$(cd "${1:?usage: run_standalone.sh BUILD_DIR [APP]}" && pwd)
 app=${2:-$build/plugin/Zelto_artefacts/Release/Standalone/Zelto}
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -19,11 +23,11 @@ fail() {
 for tool in jackd jack_wait Xvfb node /usr/bin/chromium; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup.sh installs it)"
 done
-[ -x "$app" ] || fail "no standalone application at $app"
+[ -x "$app" ] || fail "no program at $app"
 [ -d "$here/node_modules/playwright-core" ] || fail "playwright-core is missing (scripts/setup.sh runs npm ci)"
 
 work=$(mktemp -d)
-jack_pid="" x_pid="" app_pid=""
+jack_pid="" x_pid="" app_pid="" app_group=""
 
 stop() {
   # $1: pid; terminate, then kill, each with a bounded wait
@@ -43,6 +47,8 @@ stop() {
 cleanup() {
   local status=$?
   stop "$app_pid"
+  # whatever the program left behind in its own process group (e.g. a web view process)
+  [ -z "$app_group" ] || kill -KILL -- -"$app_group" 2>/dev/null || true
   stop "$x_pid"
   stop "$jack_pid"
   if [ "$status" -ne 0 ]; then
@@ -96,13 +102,28 @@ cat >"$HOME/.config/Zelto.settings" <<'EOF'
 EOF
 
 export ZELTO_PANEL_URL_FILE="$work/panel-url"
-"$app" >"$work/app.log" 2>&1 &
+# In a process group of its own, so that nothing it starts outlives the run.
+setsid "$app" >"$work/app.log" 2>&1 &
 app_pid=$!
+app_group=$app_pid
 
 status=0
 ZELTO_TEST_ARTEFACTS="$build/test-artefacts" node --test --test-reporter=spec "$here/bridge.test.mjs" || status=$?
 
 kill -0 "$app_pid" 2>/dev/null || fail "the application exited while the test ran"
+
+# Asked to quit as a terminal user asks, it closes its window and editor and exits with status 0.
+kill -INT "$app_pid"
+for ((tries = 0; tries < 100; ++tries)); do
+  kill -0 "$app_pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$app_pid" 2>/dev/null && fail "the application did not quit within 10 s of an interrupt"
+app_status=0
+wait "$app_pid" || app_status=$?
+app_pid=""
+[ "$app_status" -eq 0 ] || fail "the application exited with status $app_status after an interrupt"
+
 if grep -q 'JUCE Assertion failure' "$work/app.log"; then
   grep 'JUCE Assertion failure' "$work/app.log" | sort | uniq -c >&2
   fail "the application hit assertions"

@@ -9,8 +9,18 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <iterator>
+#include <set>
 
 #ifndef ZELTO_VST3_BINARY
 #error "ZELTO_VST3_BINARY must name the shared library inside the built Zelto.vst3"
@@ -54,11 +64,11 @@ class Vst3Host : public ::testing::Test
 protected:
     static void SetUpTestSuite() { juce_ = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
 
-    // Runs the host's message loop (where the plug-in's callbacks land) until `done` or 5 s.
+    // Runs the host's message loop (where the plug-in's callbacks land) until `done` or the time is up.
     template <typename Predicate>
-    static bool pumpMessagesUntil (Predicate done)
+    static bool pumpMessagesUntil (Predicate done, juce::uint32 milliseconds = 5000)
     {
-        const auto end = juce::Time::getMillisecondCounter() + 5000;
+        const auto end = juce::Time::getMillisecondCounter() + milliseconds;
         while (! done())
         {
             if (juce::Time::getMillisecondCounter() > end)
@@ -303,6 +313,117 @@ TEST_F (Vst3Host, SeparateOutputsPutEachVoiceOnItsOwnBusAndTakeItOutOfTheMainMix
     }
 }
 
+// ---------------------------------------------------------------------------------------------------
+// The editor's panel bridge: one loopback server per process, started by the first editor and stopped
+// with the last. Its network thread has no name of its own, so it is told apart by its id: a thread
+// that starts with an editor must be gone once that editor is.
+
+std::set<int> threadIds()
+{
+    std::set<int> ids;
+    for (const auto& task : juce::RangedDirectoryIterator (juce::File ("/proc/self/task"), false, "*", juce::File::findDirectories))
+        ids.insert (task.getFile().getFileName().getIntValue());
+    return ids;
+}
+
+std::string describeThreads (const std::set<int>& ids)
+{
+    std::string text;
+    for (const int id : ids)
+        text += " " + std::to_string (id) + " \""
+                + juce::File ("/proc/self/task/" + juce::String (id) + "/comm").loadFileAsString().trim().toStdString() + "\"";
+    return text;
+}
+
+std::set<int> common (const std::set<int>& a, const std::set<int>& b)
+{
+    std::set<int> both;
+    std::set_intersection (a.begin(), a.end(), b.begin(), b.end(), std::inserter (both, both.end()));
+    return both;
+}
+
+int openDescriptors()
+{
+    return juce::File ("/proc/self/fd").getNumberOfChildFiles (juce::File::findFilesAndDirectories);
+}
+
+// 0 when something accepts a connection on 127.0.0.1:port, else the errno of the failed connect.
+int connectError (int port)
+{
+    const int fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return errno;
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons (std::uint16_t (port));
+    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    const int result = ::connect (fd, reinterpret_cast<const sockaddr*> (&address), sizeof address) == 0 ? 0 : errno;
+    ::close (fd);
+    return result;
+}
+
+// The port of "http://127.0.0.1:PORT/index.html?token=...", or 0.
+int portOf (const juce::String& url)
+{
+    const juce::String prefix ("http://127.0.0.1:");
+    if (! url.startsWith (prefix))
+        return 0;
+    return url.substring (prefix.length()).upToFirstOccurrenceOf ("/", false, false).getIntValue();
+}
+
+TEST_F (Vst3Host, OpeningAndClosingTheEditorRepeatedlyStopsTheBridgeEachTimeAndLeaksNothing)
+{
+    const juce::TemporaryFile urlFile ("panel-url");
+    ::setenv ("ZELTO_PANEL_URL_FILE", urlFile.getFile().getFullPathName().toRawUTF8(), 1);
+    struct Unset
+    {
+        ~Unset() { ::unsetenv ("ZELTO_PANEL_URL_FILE"); }
+    } unset;
+
+    juce::String error;
+    auto plugin = load (44100.0, 512, error);
+    ASSERT_NE (plugin, nullptr) << error;
+    plugin->prepareToPlay (44100.0, 512);
+
+    constexpr int kCycles = 30;
+    std::set<int> settled; // after the first editor: whatever JUCE starts once for good stays
+    int descriptorsAfterFirst = 0, lastPort = 0;
+    for (int cycle = 1; cycle <= kCycles; ++cycle)
+    {
+        SCOPED_TRACE ("cycle " + std::to_string (cycle));
+        urlFile.getFile().deleteFile();
+        const auto beforeOpen = threadIds();
+        std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        // the plug-in writes its URL as its bridge starts listening
+        const int port = portOf (urlFile.getFile().loadFileAsString());
+        ASSERT_GT (port, 0) << urlFile.getFile().loadFileAsString();
+        EXPECT_EQ (connectError (port), 0) << "the bridge of an open editor does not accept";
+        pumpMessagesUntil ([] { return false; }, 20); // the editor's timers and posted calls run
+        auto started = threadIds();
+        for (const int id : beforeOpen)
+            started.erase (id);
+        EXPECT_FALSE (started.empty()) << "no thread started with the editor, not even the bridge's";
+
+        editor.reset(); // the host's window tells the plug-in (editorBeingDeleted) and releases the view
+        EXPECT_EQ (connectError (port), ECONNREFUSED) << "port " << port << " still listens";
+        lastPort = port;
+        const auto afterClose = threadIds();
+        if (cycle == 1)
+        {
+            settled = afterClose;
+            descriptorsAfterFirst = openDescriptors();
+            continue;
+        }
+        EXPECT_EQ (common (started, afterClose), std::set<int>())
+            << "threads that started with the editor outlived it:" << describeThreads (common (started, afterClose));
+        EXPECT_LE (afterClose.size(), settled.size()) << "threads now:" << describeThreads (afterClose);
+    }
+    EXPECT_EQ (openDescriptors(), descriptorsAfterFirst) << "descriptors after the first and after the last cycle";
+    EXPECT_EQ (connectError (lastPort), ECONNREFUSED);
+    plugin->releaseResources();
+}
+
 INSTANTIATE_TEST_SUITE_P (Cases, Vst3Play, ::testing::ValuesIn (playParams()), [] (const auto& p) {
     return setupName (p.param.setup) + "_" + p.param.hostCase.name + (p.param.allBuses ? "_all_buses" : "");
 });
@@ -313,6 +434,17 @@ INSTANTIATE_TEST_SUITE_P (Cases, Vst3Play, ::testing::ValuesIn (playParams()), [
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
+    // CTest's private Xvfb (tests/hosts/xvfb_fixture.sh), before either copy of JUCE opens a display
+    if (const char* file = std::getenv ("ZELTO_DISPLAY_FILE"); file != nullptr && *file != '\0')
+    {
+        const auto number = juce::File (file).loadFileAsString().trim();
+        if (number.isEmpty() || ! number.containsOnly ("0123456789"))
+        {
+            std::fprintf (stderr, "no display number in %s\n", file);
+            return 1;
+        }
+        ::setenv ("DISPLAY", (":" + number).toRawUTF8(), 1);
+    }
     zelto::hosts::HostAssertions logger;
     juce::Logger::setCurrentLogger (&logger);
     const int result = RUN_ALL_TESTS();
