@@ -2,14 +2,16 @@
 # The standalone application on a JACK dummy server of this script's own, under a private virtual
 # display, with its panel opened in Chromium by bridge.test.mjs. Exit status: the test's.
 #
-# Usage: run_standalone.sh BUILD_DIR [STANDALONE_BINARY]
-# The screenshot of the page goes to BUILD_DIR/test-artefacts/panel-bridge.png. Everything started
-# here is stopped on the way out; the home folder is a temporary one.
+# Usage: [ZELTO_BROWSER_TEST=NAME.test.mjs] run_standalone.sh BUILD_DIR [STANDALONE_BINARY]
+# ZELTO_BROWSER_TEST picks the test file in this folder (bridge.test.mjs when unset). Screenshots go
+# to BUILD_DIR/test-artefacts/. Everything started here is stopped on the way out; the home folder is
+# a temporary one.
 set -euo pipefail
 
 build=$(cd "${1:?usage: run_standalone.sh BUILD_DIR [STANDALONE_BINARY]}" && pwd)
 app=${2:-$build/plugin/Zelto_artefacts/Release/Standalone/Zelto}
 here=$(cd "$(dirname "$0")" && pwd)
+test_file=${ZELTO_BROWSER_TEST:-bridge.test.mjs}
 
 fail() {
   echo "FAIL: $*" >&2
@@ -20,6 +22,7 @@ for tool in jackd jack_wait Xvfb node /usr/bin/chromium; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup.sh installs it)"
 done
 [ -x "$app" ] || fail "no standalone application at $app"
+[ -f "$here/$test_file" ] || fail "no test file $here/$test_file"
 [ -d "$here/node_modules/playwright-core" ] || fail "playwright-core is missing (scripts/setup.sh runs npm ci)"
 
 work=$(mktemp -d)
@@ -100,7 +103,7 @@ export ZELTO_PANEL_URL_FILE="$work/panel-url"
 app_pid=$!
 
 status=0
-ZELTO_TEST_ARTEFACTS="$build/test-artefacts" node --test --test-reporter=spec "$here/bridge.test.mjs" || status=$?
+ZELTO_TEST_ARTEFACTS="$build/test-artefacts" node --test --test-reporter=spec "$here/$test_file" || status=$?
 
 kill -0 "$app_pid" 2>/dev/null || fail "the application exited while the test ran"
 if grep -q 'JUCE Assertion failure' "$work/app.log"; then
