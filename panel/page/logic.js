@@ -326,8 +326,9 @@
         case "level":
           return decibels(linMap(0, 2, raw));
         case "pan":
-          var p = Math.round(linMap(-100, 100, raw));
-          return p === 0 ? "C" : (p < 0 ? "L" : "R") + Math.abs(p);
+          // raw 64 is the default, a hair right of the middle: it reads as centre
+          var p = linMap(-100, 100, raw);
+          return Math.abs(p) < 1 ? "C" : (p < 0 ? "L" : "R") + Math.round(Math.abs(p));
         default:
           return percent(raw / 127);
       }

@@ -147,6 +147,323 @@ test('the page loads near-black, themed walnut, with every voice and lane', limi
   assert.deepEqual([box.width, box.height], [1152, 720]);
 });
 
+
+// Lane v of a snapshot as [steps text "0/1/2" × 64, velocity hex, length, rate, fill, fill accents, fill vel].
+function laneOf(seq, v) {
+  let steps = '';
+  for (let i = 0; i < 64; ++i) {
+    const word = i < 32 ? [seq.lo[v], seq.alo[v]] : [seq.hi[v], seq.ahi[v]];
+    const on = (word[0] >>> (i & 31)) & 1, acc = (word[1] >>> (i & 31)) & 1;
+    steps += on ? (acc ? '2' : '1') : '0';
+  }
+  return [steps, seq.vel[v], seq.length[v], seq.rate[v], seq.fill[v], seq.facc[v], seq.fvel[v]];
+}
+
+const cell = (v, i) => page.locator(`.grid .lane[data-v="${v}"] .step[data-i="${i}"]`);
+const param = (s, id) => s.params.find((p) => p.id === id);
+
+async function clearPattern() {
+  const z = '6e'.repeat(64);
+  for (let v = 0; v < 14; ++v) await call('seqLane', v, 0, 0, 16, 3, 0, 0, z, 0, 0, '6e'.repeat(16));
+  await page.evaluate(() => window.ZeltoPage.resync());
+  await sleep(100);
+}
+
+test('a step clicked while playing becomes hits of that voice', limits, async () => {
+  await clearPattern();
+  await page.click('.btn.play');
+  await waitFor('playing', async () => (await state()).seq.playing);
+  const from = await tickCount();
+  await cell(6, 0).click();
+  await cell(6, 8).click();
+  await waitTick(from, (t) => (t.hits & (1 << 6)) !== 0, 3000, 'a claves hit');
+  const s = await state();
+  assert.equal(s.seq.lo[6], (1 << 0) | (1 << 8));
+  assert.equal(await cell(6, 8).getAttribute('data-s'), '1');
+  await page.keyboard.press('Space');
+  await waitFor('stopped', async () => !(await state()).seq.playing);
+  assert.equal(await page.locator('.btn.play').getAttribute('aria-pressed'), 'false');
+});
+
+test('a knob drag moves its parameter inside exactly one gesture, and redraws the waveform', limits, async () => {
+  await page.click('.voice[data-v="0"] .pad');
+  const knob = page.locator('.voice-panel .knob[data-param="bd_decay"]');
+  const before = param(await state(), 'bd_decay').value;
+  const box = await knob.boundingBox();
+  const from = await callCount();
+  await page.mouse.move(box.x + box.width / 2, box.y + 20);
+  await page.mouse.down();
+  for (let dy = 5; dy <= 40; dy += 5) await page.mouse.move(box.x + box.width / 2, box.y + 20 - dy);
+  assert.match(await knob.locator('.knob-readout').textContent(), /ms|s$/, 'the value shows while dragging');
+  await page.mouse.up();
+  await sleep(300);
+  const calls = (await callsFrom(from)).filter((c) => c[1] === 'bd_decay');
+  const gestures = calls.filter((c) => c[0] === 'gesture').map((c) => c[2]);
+  assert.deepEqual(gestures, [true, false]);
+  const sets = calls.filter((c) => c[0] === 'setParam');
+  assert.ok(sets.length >= 2, `setParam calls: ${sets.length}`);
+  const after = param(await state(), 'bd_decay').value;
+  assert.ok(after > before + 0.1, `bd_decay ${before} -> ${after}`);
+  assert.ok(Math.abs(after - Number(await knob.getAttribute('aria-valuenow')) / 127) < 1e-6);
+  assert.ok((await callsFrom(from)).some((c) => c[0] === 'voiceWave' && c[1].startsWith('0|')), 'the waveform was asked again');
+  // double-click: back to the default
+  await knob.dblclick();
+  await waitFor('bd_decay at its default', async () => {
+    const p = param(await state(), 'bd_decay');
+    return Math.abs(p.value - p.def) < 1e-6;
+  });
+});
+
+test('the top bar, voice row and master reach the engine', limits, async (t) => {
+  const cases = [
+    ['mute of the snare', () => page.click('.voice[data-v="1"] .mute'), (s) => s.seq.mutes === 2],
+    ['mute off again', () => page.click('.voice[data-v="1"] .mute'), (s) => s.seq.mutes === 0],
+    ['solo of the hi-hat', () => page.click('.voice[data-v="3"] .solo'), (s) => s.seq.solos === 8],
+    ['solo off again', () => page.click('.voice[data-v="3"] .solo'), (s) => s.seq.solos === 0],
+    ['tempo typed', async () => {
+      await page.dblclick('.tempo');
+      await page.fill('.tempo-input', '133.5');
+      await page.keyboard.press('Enter');
+    }, (s) => s.seq.bpm === 133.5],
+    ['tempo dragged up', async () => {
+      const b = await page.locator('.tempo').boundingBox();
+      await page.mouse.move(b.x + 40, b.y + 15);
+      await page.mouse.down();
+      await page.mouse.move(b.x + 40, b.y - 15, { steps: 5 });
+      await page.mouse.up();
+    }, (s) => s.seq.bpm === 144], // a coarse drag lands on whole BPM
+    ['swing by keys', async () => {
+      await page.focus('.knob[aria-label="Swing"]');
+      for (let i = 0; i < 5; ++i) await page.keyboard.press('ArrowUp');
+    }, (s) => Math.abs(s.seq.swing - 0.55) < 1e-9],
+    ['accent by keys', async () => {
+      await page.focus('.knob[aria-label="Accent amount"]');
+      await page.keyboard.press('End');
+    }, (s) => s.seq.accent === 1],
+    ['sequencer off', () => page.click('.seq-switch'), (s) => s.seq.enabled === false],
+    ['sequencer on', () => page.click('.seq-switch'), (s) => s.seq.enabled === true],
+    ['fill every 4 bars', () => page.selectOption('select.every', '2'), (s) => s.seq.every === 4],
+    ['fill every off', () => page.selectOption('select.every', '0'), (s) => s.seq.every === 0],
+    ['delay time', () => page.selectOption('select[data-param="dly_time"]', '2'),
+      (s) => Math.abs(param(s, 'dly_time').value - 2 / 15) < 1e-6],
+    ['ping-pong', () => page.click('.switch[data-param="dly_pp"]'), (s) => param(s, 'dly_pp').value === 1],
+    ['master distortion', () => page.selectOption('select[data-param="master_dist"]', '3'),
+      (s) => Math.abs(param(s, 'master_dist').value - 3 / 7) < 1e-6],
+    ['volume by keys', async () => {
+      await page.focus('.knob[data-param="volume"]');
+      await page.keyboard.press('Home');
+    }, (s) => param(s, 'volume').value === 0],
+    ['volume back to default by Delete', async () => {
+      await page.focus('.knob[data-param="volume"]');
+      await page.keyboard.press('Delete');
+    }, (s) => Math.abs(param(s, 'volume').value - param(s, 'volume').def) < 1e-6],
+    ['snare distortion type of the selected voice', async () => {
+      await page.click('.voice[data-v="1"] .pad');
+      await page.selectOption('.voice-panel select[data-param="sd_dist_type"]', '5');
+    }, (s) => Math.abs(param(s, 'sd_dist_type').value - 5 / 6) < 1e-6],
+    ['note map GM from the options', async () => {
+      await page.click('button[aria-label="Options"]');
+      await page.click('.options-menu .item:text-is("GM")');
+    }, (s) => s.gm === true],
+    ['note map Rack 36', async () => {
+      await page.click('button[aria-label="Options"]');
+      await page.click('.options-menu .item:text-is("Rack 36")');
+    }, (s) => s.gm === false],
+    ['theme caps from the options, stored', async () => {
+      await page.click('button[aria-label="Options"]');
+      await page.click('.options-menu .item:text-is("Caps")');
+    }, async (s) => s.ui.iface === 'caps' && (await page.evaluate(() => document.documentElement.dataset.theme)) === 'caps'],
+    ['theme walnut again', async () => {
+      await page.click('button[aria-label="Options"]');
+      await page.click('.options-menu .item:text-is("Walnut")');
+    }, (s) => s.ui.iface === 'walnut'],
+    ['start with last session off', async () => {
+      await page.click('button[aria-label="Options"]');
+      await page.click('.options-menu .item:text-is("Start with last session")');
+    }, (s) => s.ui.startLast === false],
+    ['check for updates off', async () => {
+      await page.click('button[aria-label="Options"]');
+      await page.click('.options-menu .item:text-is("Check for updates")');
+    }, (s) => s.ui.updateCheck === false],
+  ];
+  for (const [what, act, holds] of cases) {
+    await t.test(what, async () => {
+      await act();
+      await waitFor(what, async () => holds(await state()));
+    });
+  }
+});
+
+test('pads audition and number keys play voices; Escape closes a menu', limits, async () => {
+  let from = await tickCount();
+  await page.click('.voice[data-v="9"] .pad');
+  await waitTick(from, (t) => (t.hits & (1 << 9)) !== 0, 2000, 'a low conga hit');
+  assert.match(await page.locator('.voice-name').textContent(), /Conga/);
+  from = await tickCount();
+  await page.locator('body').click({ position: { x: 1, y: 715 } });
+  await page.keyboard.press('3');
+  await waitTick(from, (t) => (t.hits & (1 << 2)) !== 0, 2000, 'a rim shot hit from key 3');
+  await page.click('button[aria-label^="File"]');
+  assert.equal(await page.locator('.popup').count(), 1);
+  await page.keyboard.press('Escape');
+  assert.equal(await page.locator('.popup').count(), 0);
+});
+
+test('kits: save as, load another, load back, delete with confirmation', limits, async () => {
+  const more = page.locator('button[aria-label^="Kit commands"]');
+  await more.click();
+  await page.click('.popup .item:text-is("Save as…")');
+  await page.fill('.dialog input', 'Page Test Kit');
+  await page.keyboard.press('Enter');
+  await waitFor('kit saved', async () => {
+    const k = (await state()).kits;
+    return k.user.includes('Page Test Kit') && k.cur.name === 'Page Test Kit' && k.cur.src === 'user';
+  });
+  await waitFor('status says so', async () => /Saved Page Test Kit/.test(await page.locator('.status').textContent()));
+  await page.selectOption('select.kit-select', { label: 'Dry Room' });
+  await waitFor('factory kit loaded', async () => (await state()).kits.cur.name === 'Dry Room');
+  await page.selectOption('select.kit-select', { label: 'Page Test Kit' });
+  await waitFor('user kit loaded', async () => (await state()).kits.cur.name === 'Page Test Kit');
+  await page.click('button[aria-label="Next kit"]');
+  await waitFor('next kit', async () => (await state()).kits.cur.name !== 'Page Test Kit');
+  await page.click('button[aria-label="Previous kit"]');
+  await waitFor('previous kit', async () => (await state()).kits.cur.name === 'Page Test Kit');
+  await more.click();
+  await page.click('.popup .item:text-is("Delete…")');
+  await page.click('.dialog .btn:text-is("Cancel")');
+  assert.ok((await state()).kits.user.includes('Page Test Kit'), 'cancel keeps the kit');
+  await more.click();
+  await page.click('.popup .item:text-is("Delete…")');
+  await page.click('.dialog .btn:text-is("Delete")');
+  await waitFor('kit deleted', async () => !(await state()).kits.user.includes('Page Test Kit'));
+  assert.equal(await page.locator('select.kit-select option', { hasText: 'Page Test Kit' }).count(), 0);
+});
+
+test('"to lanes" writes the preset rhythm into the lanes, and one undo takes it back', limits, async () => {
+  await clearPattern();
+  const before = await state();
+  await page.selectOption('.rhythm select[data-param="rhy_style"]', '11');
+  await page.selectOption('.rhythm select[data-param="rhy_style2"]', '0');
+  const ab = await page.locator('.switch[data-param="rhy_ab"]');
+  if ((await ab.getAttribute('aria-checked')) === 'true') await ab.click();
+  await page.click('.to-lanes');
+  const want = await call('rhythmLanes', 11, 0, 0);
+  await waitFor('lanes written', async () => {
+    const s = await state();
+    return want.lanes.every((digits, v) => laneOf(s.seq, v)[0] === digits && s.seq.length[v] === want.length[v] &&
+      s.seq.rate[v] === want.rate[v] && s.seq.vel[v] === want.vels[v]);
+  });
+  assert.equal((await state()).seq.lo[3], 0x5555, 'hi-hat on every other sixteenth');
+  await page.keyboard.press('Control+z');
+  await waitFor('undone', async () => {
+    const s = await state();
+    return [...Array(14).keys()].every((v) => JSON.stringify(laneOf(s.seq, v)) === JSON.stringify(laneOf(before.seq, v)));
+  });
+  await page.keyboard.press('Control+Shift+z');
+  await waitFor('redone', async () => (await state()).seq.lo[3] === 0x5555);
+});
+
+test('fill: the button lights when armed and the fill bar plays', limits, async () => {
+  await page.click('.btn.play');
+  await waitFor('playing', async () => (await state()).seq.playing);
+  const from = await tickCount();
+  await page.click('.btn.fill');
+  await waitTick(from, (t) => t.fill >= 1, 3000, 'fill armed or playing');
+  await waitFor('the button shows it', async () => page.evaluate(() => {
+    const b = document.querySelector('.btn.fill');
+    return b.classList.contains('armed') || b.classList.contains('flash');
+  }));
+  await waitTick(from, (t) => t.fill === 2, 6000, 'the fill bar');
+  await page.click('.btn.play');
+  await waitFor('stopped', async () => !(await state()).seq.playing);
+});
+
+test('undo and redo restore a lane exactly through a series of edits', limits, async () => {
+  await clearPattern();
+  const v = 4;
+  const start = laneOf((await state()).seq, v);
+  await cell(v, 1).click();
+  await cell(v, 5).click({ modifiers: ['Shift'] });
+  await cell(v, 9).click();
+  const b = await cell(v, 9).boundingBox();
+  await cell(v, 9).hover();
+  await page.mouse.wheel(0, -100);
+  await page.mouse.wheel(0, -100);
+  await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2 + 20, { steps: 4 });
+  await page.mouse.up();
+  await page.click(`.lane[data-v="${v}"] .lane-end`);
+  await page.click('.lane-menu button[aria-label="Longer"]');
+  await page.click('.lane-menu button[aria-label="Rotate one step later"]');
+  await page.click('.lane-menu button[aria-label="Rate 1/16T"]');
+  await page.keyboard.press('Escape');
+  await sleep(200);
+  const edited = laneOf((await state()).seq, v);
+  assert.notDeepEqual(edited, start);
+  assert.equal(edited[2], 17);
+  assert.equal(edited[3], 4);
+  assert.equal(await page.locator(`.lane[data-v="${v}"] .lane-end`).textContent(), '17 · 1/16T');
+  for (let i = 0; i < 20 && !(await page.locator('button[aria-label^="Undo"]').isDisabled()); ++i) await page.keyboard.press('Control+z');
+  await waitFor('back at the start', async () => JSON.stringify(laneOf((await state()).seq, v)) === JSON.stringify(start));
+  for (let i = 0; i < 20 && !(await page.locator('button[aria-label^="Redo"]').isDisabled()); ++i) await page.keyboard.press('Control+Shift+z');
+  await waitFor('at the edited lane again', async () => JSON.stringify(laneOf((await state()).seq, v)) === JSON.stringify(edited));
+});
+
+// What the grid shows, read from the cells: per lane the step digits and velocities of the shown
+// page, and the row end's text.
+function shownGrid() {
+  return [...document.querySelectorAll('.grid .lane')].map((line) => ({
+    cells: [...line.querySelectorAll('.step')].map((c) => [Number(c.dataset.i), Number(c.dataset.s), Number(c.dataset.vel),
+      c.classList.contains('out')]),
+    end: line.querySelector('.lane-end').textContent,
+  }));
+}
+
+test('after random edits the display equals getState', limits, async () => {
+  await page.selectOption('select.view-select', '64:0');
+  let seed = 12345;
+  const rnd = (n) => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed % n; };
+  for (let k = 0; k < 40; ++k) {
+    const v = rnd(14), i = rnd(64), kind = rnd(5);
+    if (kind === 0) await cell(v, i).click({ modifiers: ['Shift'] });
+    else if (kind === 1 && (await cell(v, i).getAttribute('data-s')) !== '0') {
+      await cell(v, i).hover();
+      await page.mouse.wheel(0, rnd(2) ? 100 : -100);
+    } else if (kind === 2 && k % 4 === 0) {
+      await page.click(`.lane[data-v="${v}"] .lane-end`);
+      await page.click(rnd(2) ? '.lane-menu button[aria-label="Shorter"]' : '.lane-menu button[aria-label="Rotate one step earlier"]');
+      await page.keyboard.press('Escape');
+    } else await cell(v, i).click();
+  }
+  await sleep(300);
+  const s = await state();
+  const shown = await page.evaluate(shownGrid);
+  const rates = ['1/4', '1/8', '1/8T', '1/16', '1/16T', '1/32'];
+  for (let v = 0; v < 14; ++v) {
+    const [steps, vel, length, rate] = laneOf(s.seq, v);
+    assert.equal(shown[v].end, `${length} · ${rates[rate]}`, `lane ${v} end`);
+    assert.equal(shown[v].cells.length, 64);
+    for (const [i, st, sv, out] of shown[v].cells) {
+      assert.equal(st, Number(steps[i]), `lane ${v} step ${i}`);
+      assert.equal(sv, parseInt(vel.substr(2 * i, 2), 16), `lane ${v} velocity ${i}`);
+      assert.equal(out, i >= length, `lane ${v} step ${i} past the end`);
+    }
+  }
+  await page.selectOption('select.view-select', '16:0');
+});
+
+test('a resync after a change behind the page shows the engine state', limits, async () => {
+  await call('seqLane', 2, 0xf, 0, 12, 2, 0x1, 0);
+  await call('seqBpm', 99);
+  await page.evaluate(() => window.ZeltoPage.resync());
+  await waitFor('shown', async () => (await cell(2, 3).getAttribute('data-s')) === '1' &&
+    (await page.locator('.tempo-value').textContent()) === '99.0' &&
+    (await page.locator('.lane[data-v="2"] .lane-end').textContent()) === '12 · 1/8T');
+  assert.equal(await cell(2, 0).getAttribute('data-s'), '2');
+  assert.ok(await cell(2, 12).evaluate((c) => c.classList.contains('out')));
+});
+
 async function shoot(name) {
   if (!artefacts) return;
   await mkdir(artefacts, { recursive: true });
@@ -154,6 +471,14 @@ async function shoot(name) {
 }
 
 test('each theme at zoom 1, and walnut at 0.5 and 2: nothing outside the page or overlapping', limits, async (t) => {
+  // a pattern worth looking at: the rock rhythm, a polymetric cowbell and claves, playing
+  await page.selectOption('.rhythm select[data-param="rhy_style"]', '11');
+  await page.click('.to-lanes');
+  await call('seqLane', 10, 0b100100100101, 0, 12, 4, 0b1, 0);
+  await call('seqLane', 6, 0x49249249, 0x9249, 48, 3, 0x9, 0);
+  await page.evaluate(() => window.ZeltoPage.resync());
+  await page.click('.btn.play');
+  await sleep(700);
   for (const theme of THEMES) {
     await t.test(theme, async () => {
       await page.evaluate((name) => { document.documentElement.dataset.theme = name; }, theme);
@@ -166,15 +491,20 @@ test('each theme at zoom 1, and walnut at 0.5 and 2: nothing outside the page or
   for (const [zoom, w, h] of [[0.5, 576, 360], [2, 2304, 1440]]) {
     await t.test(`zoom ${zoom}`, async () => {
       await page.setViewportSize({ width: w, height: h });
-      await sleep(150);
-      const box = await page.locator('#app').boundingBox();
-      assert.ok(Math.abs(box.width - w) < 1 && Math.abs(box.height - h) < 1, JSON.stringify(box));
+      await waitFor(`the layout scaled to ${w} × ${h}`, async () => {
+        const box = await page.locator('#app').boundingBox();
+        return Math.abs(box.width - w) < 1 && Math.abs(box.height - h) < 1;
+      });
+      await sleep(100);
       await shoot(`walnut-${zoom}`);
       assert.deepEqual(await page.evaluate(layoutFaults), []);
     });
   }
   await page.setViewportSize({ width: 1152, height: 720 });
+  await page.click('.btn.play');
 });
+
+
 
 test('no console error, page error or failed request from load to here', () => {
   assert.deepEqual(problems, []);
