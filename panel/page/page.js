@@ -771,7 +771,7 @@
     distSel.bind();
     wave.show(v);
     fillRow.draw();
-    fillLabel.textContent = "FILL \u00b7 " + short[v];
+    fillLabel.textContent = "FILL " + short[v];
     showVoiceStates();
     saveView();
   }
@@ -1040,6 +1040,10 @@
     if (!S.standalone && isTextField(e.target))
       B.webKeys(false);
   });
+
+  // However the theme changes, the canvas follows its colours.
+  new g.MutationObserver(function () { S.emit("redraw"); })
+    .observe(doc.documentElement, { attributes: true, attributeFilter: ["data-theme"] });
 
   var texture = el("div", "texture");
   texture.setAttribute("aria-hidden", "true");

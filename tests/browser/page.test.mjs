@@ -488,6 +488,25 @@ test('each theme at zoom 1, and walnut at 0.5 and 2: nothing outside the page or
     });
   }
   await page.evaluate(() => { document.documentElement.dataset.theme = 'walnut'; });
+  const menus = [
+    ['options', () => page.click('button[aria-label="Options"]'), '.popup'],
+    ['file', () => page.click('button[aria-label^="File"]'), '.popup'],
+    ['lane', () => page.click('.lane[data-v="10"] .lane-end'), '.popup'],
+    ['kit-save-as', async () => {
+      await page.click('button[aria-label^="Kit commands"]');
+      await page.click('.popup .item:text-is("Save as…")');
+    }, '.dialog'],
+  ];
+  for (const [name, open, panel] of menus) {
+    await t.test(`${name} menu inside the page`, async () => {
+      await open();
+      const box = await page.locator(panel).boundingBox();
+      assert.ok(box.x >= 0 && box.y >= 0 && box.x + box.width <= 1152 && box.y + box.height <= 720, JSON.stringify(box));
+      await shoot(`walnut-menu-${name}`);
+      await page.keyboard.press('Escape');
+      assert.equal(await page.locator(panel).count(), 0, 'Escape closes it');
+    });
+  }
   for (const [zoom, w, h] of [[0.5, 576, 360], [2, 2304, 1440]]) {
     await t.test(`zoom ${zoom}`, async () => {
       await page.setViewportSize({ width: w, height: h });
