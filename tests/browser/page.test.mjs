@@ -453,6 +453,59 @@ test('after random edits the display equals getState', limits, async () => {
   await page.selectOption('select.view-select', '16:0');
 });
 
+test('the keyboard reaches the grid: arrows move, Enter toggles, A accents, + raises the velocity', limits, async () => {
+  await clearPattern();
+  await cell(0, 0).focus();
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('ArrowRight');
+  await page.keyboard.press('ArrowRight');
+  assert.equal(await page.evaluate(() => [document.activeElement.dataset.v, document.activeElement.dataset.i].join()), '1,2');
+  await page.keyboard.press('Enter');
+  await page.keyboard.press('ArrowRight');
+  await page.keyboard.press('a');
+  await page.keyboard.press('+');
+  await waitFor('snare steps 3 and 4', async () => {
+    const s = await state();
+    return s.seq.lo[1] === 0b1100 && s.seq.alo[1] === 0b1000 && s.seq.vel[1].substr(6, 2) === (118).toString(16);
+  });
+  // off the right edge of the page: the next page comes into view
+  await cell(1, 15).focus();
+  await page.keyboard.press('ArrowRight');
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.i), '16');
+  assert.equal(await page.locator('select.view-select').inputValue(), '16:1');
+  await page.selectOption('select.view-select', '16:0');
+});
+
+test('the fill lane edits the selected voice\'s fill, accents and velocities', limits, async () => {
+  await clearPattern();
+  await page.click('.voice[data-v="7"] .pad');
+  const fill = (i) => page.locator(`.fill-lane .step[data-i="${i}"]`);
+  await fill(0).click();
+  await fill(6).click({ modifiers: ['Shift'] });
+  await fill(15).click();
+  await fill(15).hover();
+  await page.mouse.wheel(0, 100);
+  await waitFor('the bongo fill', async () => {
+    const s = await state();
+    return s.seq.fill[7] === ((1 << 0) | (1 << 6) | (1 << 15)) && s.seq.facc[7] === 1 << 6 &&
+      s.seq.fvel[7].substr(30, 2) === (106).toString(16) && s.seq.lo[7] === 0;
+  });
+  await page.keyboard.press('Control+z');
+  await waitFor('the wheel undone', async () => (await state()).seq.fvel[7].substr(30, 2) === '6e');
+});
+
+test('a knob follows the wheel, one gesture per notch', limits, async () => {
+  const knob = page.locator('.knob[data-param="rev_tone"]');
+  const before = param(await state(), 'rev_tone').value;
+  const from = await callCount();
+  await knob.hover();
+  await page.mouse.wheel(0, -100);
+  await page.mouse.wheel(0, -100);
+  await waitFor('rev_tone up two notches', async () => Math.abs(param(await state(), 'rev_tone').value - (before + 8 / 127)) < 1e-6);
+  const gestures = (await callsFrom(from)).filter((c) => c[0] === 'gesture' && c[1] === 'rev_tone').map((c) => c[2]);
+  assert.deepEqual(gestures, [true, false, true, false]);
+});
+
 test('a resync after a change behind the page shows the engine state', limits, async () => {
   await call('seqLane', 2, 0xf, 0, 12, 2, 0x1, 0);
   await call('seqBpm', 99);
@@ -524,6 +577,26 @@ test('each theme at zoom 1, and walnut at 0.5 and 2: nothing outside the page or
 });
 
 
+
+test('reset to defaults asks first, then the page shows the default state', limits, async () => {
+  await call('seqBpm', 150);
+  await call('seqLane', 0, 1, 0, 16, 3);
+  await page.evaluate(() => window.ZeltoPage.resync());
+  await page.click('button[aria-label="Options"]');
+  await page.click('.options-menu .item:text-is("Reset to defaults…")');
+  await page.click('.dialog .btn:text-is("Cancel")');
+  await sleep(300);
+  assert.equal((await state()).seq.bpm, 150, 'cancel resets nothing');
+  await page.click('button[aria-label="Options"]');
+  await page.click('.options-menu .item:text-is("Reset to defaults…")');
+  await page.click('.dialog .btn:text-is("Reset")');
+  await waitFor('reset', async () => {
+    const s = await state();
+    return s.seq.bpm === 120 && s.seq.lo[0] === 0;
+  });
+  await waitFor('shown', async () => (await page.locator('.tempo-value').textContent()) === '120.0' &&
+    (await cell(0, 0).getAttribute('data-s')) === '0');
+});
 
 test('no console error, page error or failed request from load to here', () => {
   assert.deepEqual(problems, []);
