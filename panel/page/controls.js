@@ -45,8 +45,8 @@
       get def() { var p = S.param(current()); return p ? p.def : 0; },
       get: function () { return S.value(current()); },
       set: function (v) { sendParam(current(), v); },
-      begin: function () { B.gesture(current(), true); },
-      end: function () { B.gesture(current(), false); },
+      begin: function () { S.hold(current(), true); B.gesture(current(), true); },
+      end: function () { B.gesture(current(), false); S.hold(current(), false); },
       format: function (v) { var p = S.param(current()); return L.formatParam(current(), v, p && p.options); }
     });
     var bound = null;

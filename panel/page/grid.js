@@ -21,6 +21,9 @@
     row.setAttribute("role", "row");
     var cells = [];
     var play = -1;
+    // The playhead is one moving layer over the row: moving it repaints no step.
+    var head = C.el("i", "head");
+    head.hidden = true;
 
     function stepsOf(l) { return opts.fill ? l.fill : l.steps; }
     function velsOf(l) { return opts.fill ? l.fvel : l.vel; }
@@ -39,8 +42,11 @@
         row.appendChild(c);
         cells.push(c);
       }
+      row.appendChild(head);
+      var shown = play;
       play = -1;
       draw();
+      setPlay(shown);
     }
 
     function draw() {
@@ -59,8 +65,7 @@
         c.dataset.s = state;
         c.dataset.vel = vel[i];
         c.className = "step" + (state ? " on" : "") + (state === 2 ? " acc" : "") + (i >= length ? " out" : "") +
-          (i % 4 === 0 ? " beat" : "") + (i % 16 === 0 ? " bar-start" : "") + ((i >> 2) & 1 ? " odd" : "") +
-          (i === play ? " play" : "");
+          (i % 4 === 0 ? " beat" : "") + (i % 16 === 0 ? " bar-start" : "") + ((i >> 2) & 1 ? " odd" : "");
         c.firstChild.style.height = state ? velHeight(vel[i]) : "";
         c.setAttribute("aria-label", (opts.fill ? name + " fill step " : name + " step ") + (i + 1) +
           (state ? (state === 2 ? ", accent" : ", on") + ", velocity " + vel[i] : ", off") +
@@ -72,14 +77,15 @@
     function setPlay(step) {
       if (step === play)
         return;
-      var first = opts.first();
-      var old = cells[play - first];
-      if (old)
-        old.classList.remove("play");
       play = step;
-      var now = cells[step - first];
-      if (now)
-        now.classList.add("play");
+      var k = step - opts.first();
+      var inView = step >= 0 && k >= 0 && k < cells.length;
+      if (head.hidden === inView)
+        head.hidden = !inView;
+      if (inView) {
+        head.style.transform = "translateX(calc(" + k + " * (100% + var(--gap))))";
+        head.dataset.i = step;
+      }
     }
 
     function cellAt(target) {

@@ -34,8 +34,10 @@
       if (now - heldAt > HOLD_MS)
         held = Math.max(shown, held - dt * FALL_PER_MS);
       level.style.transform = "scaleX(" + shown.toFixed(3) + ")";
-      hold.style.left = (held * 100).toFixed(1) + "%";
-      hold.style.opacity = held > 0.01 ? "1" : "0";
+      hold.style.transform = "translateX(" + (held * 106).toFixed(1) + "px)";
+      var visible = held > 0.01 ? "1" : "0";
+      if (hold.style.opacity !== visible)
+        hold.style.opacity = visible;
       var alive = shown > 0 || held > 0;
       if (!alive)
         last = 0;
@@ -50,7 +52,9 @@
         held = x;
         heldAt = g.performance.now();
       }
-      bar.setAttribute("aria-valuenow", String(Math.round(shown * 100)));
+      var now = String(Math.round(shown * 100));
+      if (bar.getAttribute("aria-valuenow") !== now)
+        bar.setAttribute("aria-valuenow", now);
       if (live.peak >= 1 && !clipped) {
         clipped = true;
         clip.classList.add("on");

@@ -221,12 +221,16 @@
   function shownBpm() {
     return S.live.host ? S.live.bpm : S.seq.bpm;
   }
+  var tempoShown = "";
   function showTempo() {
-    var bpm = shownBpm();
-    tempoValue.textContent = L.formatBpm(bpm);
-    tempo.setAttribute("aria-valuenow", L.formatBpm(bpm));
-    tempo.classList.toggle("synced", S.live.host);
-    hostTag.hidden = !S.live.host;
+    var text = L.formatBpm(shownBpm()), host = S.live.host;
+    if (text + host === tempoShown)
+      return;
+    tempoShown = text + host;
+    tempoValue.textContent = text;
+    tempo.setAttribute("aria-valuenow", text);
+    tempo.classList.toggle("synced", host);
+    hostTag.hidden = !host;
   }
   function setBpm(bpm) {
     bpm = Math.max(30, Math.min(300, Math.round(bpm * 10) / 10));

@@ -21,6 +21,7 @@
   };
 
   var listeners = {};   // topic -> [fn]
+  var held = {};        // parameters the musician is dragging: ticks only echo older values of them
   var pendingTicks = [];
   var frameAsked = false;
   var frameHooks = [];  // called every frame while they answer true
@@ -60,6 +61,13 @@
     p.value = value;
     store.emit("param:" + id, value);
     store.emit("param", id);
+  };
+
+  store.hold = function (id, on) {
+    if (on)
+      held[id] = true;
+    else
+      delete held[id];
   };
 
   store.applySnapshot = function (s) {
@@ -150,7 +158,7 @@
     live.hits = hits;
     var ids = Object.keys(changed).filter(function (id) {
       var p = store.params[id];
-      return p && p.value !== changed[id];
+      return p && p.value !== changed[id] && !held[id];
     });
     ids.forEach(function (id) {
       store.params[id].value = changed[id];

@@ -578,6 +578,40 @@ test('each theme at zoom 1, and walnut at 0.5 and 2: nothing outside the page or
 
 
 
+// Frame rates say something only on a machine with cores to spare: set ZELTO_FRAME_TEST=1 there.
+const frameTest = process.env.ZELTO_FRAME_TEST === '1' ? limits : { ...limits, skip: 'ZELTO_FRAME_TEST is not 1' };
+test('playing 14 lanes of 64 steps, all shown: at least 55 frames a second and no long task', frameTest, async () => {
+  const full = 'ff'.repeat(64);
+  for (let v = 0; v < 14; ++v) await call('seqLane', v, 0x55555555, 0xaaaaaaaa, 64, v % 6, 0x11111111, 0x11111111, full.replace(/f/g, (c, i) => ((i + v) % 3 ? '5' : '7')));
+  await page.evaluate(() => window.ZeltoPage.resync());
+  await page.selectOption('select.view-select', '64:0');
+  await call('seqBpm', 180);
+  await call('transport', 'play');
+  await sleep(500);
+  const seen = await page.evaluate(() => new Promise((resolve) => {
+    const long = [];
+    const observer = new PerformanceObserver((list) => list.getEntries().forEach((e) => long.push(Math.round(e.duration))));
+    observer.observe({ type: 'longtask' });
+    let frames = 0;
+    const start = performance.now();
+    const count = (now) => {
+      ++frames;
+      if (now - start < 3000) requestAnimationFrame(count);
+      else {
+        observer.disconnect();
+        resolve({ fps: frames / ((now - start) / 1000), long, playheads: document.querySelectorAll('.grid .head:not([hidden])').length });
+      }
+    };
+    requestAnimationFrame(count);
+  }));
+  await call('transport', 'stop');
+  await page.selectOption('select.view-select', '16:0');
+  console.log(`frames per second ${seen.fps.toFixed(1)}, long tasks ${JSON.stringify(seen.long)}`);
+  assert.ok(seen.playheads > 0, 'playheads shown');
+  assert.ok(seen.fps >= 55, `frames per second: ${seen.fps.toFixed(1)}`);
+  assert.deepEqual(seen.long.filter((d) => d > 50), []);
+});
+
 test('reset to defaults asks first, then the page shows the default state', limits, async () => {
   await call('seqBpm', 150);
   await call('seqLane', 0, 1, 0, 16, 3);
