@@ -517,6 +517,45 @@ test('a resync after a change behind the page shows the engine state', limits, a
   assert.ok(await cell(2, 12).evaluate((c) => c.classList.contains('out')));
 });
 
+// Text whose contrast with the colour behind it is below 4.5:1 (disabled controls and text faded
+// on purpose, such as a muted voice or a fading status, are left out).
+function lowContrast() {
+  const rgb = (c) => (c.match(/[\d.]+/g) || []).map(Number);
+  const lum = ([r, g, b]) => {
+    const f = (x) => { x /= 255; return x <= 0.03928 ? x / 12.92 : ((x + 0.055) / 1.055) ** 2.4; };
+    return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
+  };
+  const over = (top, under) => { const a = top[3] ?? 1; return [0, 1, 2].map((i) => top[i] * a + under[i] * (1 - a)); };
+  const backdrop = (e) => {
+    const layers = [];
+    for (let n = e; n && n.nodeType === 1; n = n.parentElement) {
+      const c = rgb(getComputedStyle(n).backgroundColor);
+      if ((c[3] ?? 1) > 0) layers.push(c);
+      if ((c[3] ?? 1) === 1) break;
+    }
+    let colour = [11, 11, 12];
+    for (const c of layers.reverse()) colour = over(c, colour);
+    return colour;
+  };
+  const faded = (e) => {
+    for (let n = e; n && n.nodeType === 1; n = n.parentElement) {
+      if (n.disabled || n.classList.contains('muted') || n.classList.contains('status') || Number(getComputedStyle(n).opacity) < 0.5) return true;
+    }
+    return false;
+  };
+  const faults = [];
+  for (const e of document.querySelectorAll('#app *')) {
+    const text = [...e.childNodes].filter((n) => n.nodeType === 3).map((n) => n.textContent.trim()).join('');
+    if (!text || e.getClientRects().length === 0 || getComputedStyle(e).visibility === 'hidden' || faded(e)) continue;
+    if (e.closest('select') && e.tagName === 'OPTION') continue;
+    const fg = rgb(getComputedStyle(e).color), bg = backdrop(e);
+    const a = lum(over(fg, bg)), b = lum(bg);
+    const ratio = (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+    if (ratio < 4.5) faults.push(`${text.slice(0, 24)} (${e.className}): ${ratio.toFixed(2)}`);
+  }
+  return [...new Set(faults)];
+}
+
 async function shoot(name) {
   if (!artefacts) return;
   await mkdir(artefacts, { recursive: true });
@@ -538,6 +577,7 @@ test('each theme at zoom 1, and walnut at 0.5 and 2: nothing outside the page or
       await sleep(100);
       await shoot(`${theme}-1`);
       assert.deepEqual(await page.evaluate(layoutFaults), []);
+      assert.deepEqual(await page.evaluate(lowContrast), [], 'text contrast below 4.5:1');
     });
   }
   await page.evaluate(() => { document.documentElement.dataset.theme = 'walnut'; });
