@@ -1058,6 +1058,7 @@
   fit();
   grid.build();
   fillRow.build();
+  fillRow.cells()[0].tabIndex = 0;
   resync();
   g.ZeltoPage = { resync: resync, select: select, undo: function () { return undo; } };
 })(globalThis);

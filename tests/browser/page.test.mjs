@@ -490,8 +490,37 @@ test('the fill lane edits the selected voice\'s fill, accents and velocities', l
     return s.seq.fill[7] === ((1 << 0) | (1 << 6) | (1 << 15)) && s.seq.facc[7] === 1 << 6 &&
       s.seq.fvel[7].substr(30, 2) === (106).toString(16) && s.seq.lo[7] === 0;
   });
+  await page.focus('.fill-lane .step[tabindex="0"]');
+  await page.keyboard.press('ArrowRight');
+  await page.keyboard.press('Enter');
+  await waitFor('step 2 of the fill by keys', async () => ((await state()).seq.fill[7] & 2) !== 0);
+  await page.keyboard.press('Control+z');
   await page.keyboard.press('Control+z');
   await waitFor('the wheel undone', async () => (await state()).seq.fvel[7].substr(30, 2) === '6e');
+});
+
+test('the selected voice and the steps shown are kept in the engine\'s view state', limits, async () => {
+  await page.click('.voice[data-v="11"] .pad');
+  await page.selectOption('select.view-select', '32:1');
+  await waitFor('view stored', async () => {
+    const view = JSON.parse((await state()).view || '{}');
+    return view.voice === 11 && view.cols === 32 && view.page === 1;
+  });
+  await page.selectOption('select.view-select', '16:0');
+});
+
+test('in a plug-in the page asks for keys only while a text field has focus', limits, async () => {
+  await page.evaluate(() => { window.Store.standalone = false; });
+  try {
+    const from = await callCount();
+    await page.dblclick('.tempo');
+    await page.keyboard.press('Escape');
+    await page.click('.voice[data-v="0"] .pad');
+    const keys = (await callsFrom(from)).filter((c) => c[0] === 'webKeys').map((c) => c[1]);
+    assert.deepEqual(keys, [true, false]);
+  } finally {
+    await page.evaluate(() => { window.Store.standalone = true; });
+  }
 });
 
 test('a knob follows the wheel, one gesture per notch', limits, async () => {
