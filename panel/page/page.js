@@ -1035,15 +1035,23 @@
       e.preventDefault();
   });
 
-  // In a plug-in the page takes keys only while a text field wants them.
-  doc.addEventListener("focusin", function (e) {
-    if (!S.standalone && isTextField(e.target))
-      B.webKeys(true);
-  });
+  // In a plug-in the page takes keys only while a text field wants them. A field removed while
+  // focused may not report its blur, so any other focus gives the keys back too.
+  var keysAsked = false;
+  function askKeys(on) {
+    if (S.standalone || on === keysAsked)
+      return;
+    keysAsked = on;
+    B.webKeys(on);
+  }
+  doc.addEventListener("focusin", function (e) { askKeys(isTextField(e.target)); });
   doc.addEventListener("focusout", function (e) {
-    if (!S.standalone && isTextField(e.target))
-      B.webKeys(false);
+    if (isTextField(e.target) && !isTextField(e.relatedTarget))
+      askKeys(false);
   });
+  g.addEventListener("pointerdown", function () {
+    g.setTimeout(function () { askKeys(isTextField(doc.activeElement)); }, 0);
+  }, true);
 
   // However the theme changes, the canvas follows its colours.
   new g.MutationObserver(function () { S.emit("redraw"); })
