@@ -941,6 +941,7 @@
 
   var firstLoad = true;
   function resync() {
+    stateLoadPending = false;
     return B.getState().then(function (s) {
       if (!S.applySnapshot(s))
         return;
