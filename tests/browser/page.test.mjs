@@ -363,6 +363,25 @@ test('"to lanes" writes the preset rhythm into the lanes, and one undo takes it 
   await waitFor('redone', async () => (await state()).seq.lo[3] === 0x5555);
 });
 
+test('"to lanes" marks the voices it had to move, until their lane is edited', limits, async () => {
+  // shuffle layered with samba, variation B: the bass drum does not fit one grid
+  await page.selectOption('.rhythm select[data-param="rhy_style"]', '1');
+  await page.selectOption('.rhythm select[data-param="rhy_style2"]', '9');
+  const ab = page.locator('.switch[data-param="rhy_ab"]');
+  if ((await ab.getAttribute('aria-checked')) !== 'true') await ab.click();
+  const want = await call('rhythmLanes', 1, 9, 1);
+  assert.equal(want.inexact, 1);
+  await page.click('.to-lanes');
+  await waitFor('marked', async () => (await page.locator('.grid .lane.inexact').count()) > 0);
+  const marks = await page.evaluate(() => [...document.querySelectorAll('.grid .lane')].map((l) => l.classList.contains('inexact')));
+  assert.deepEqual(marks, [true, ...Array(13).fill(false)]);
+  assert.match(await page.locator('.status').textContent(), /nearest step: BD/);
+  await cell(0, 1).click();
+  assert.equal(await page.locator('.grid .lane[data-v="0"]').evaluate((l) => l.classList.contains('inexact')), false);
+  await ab.click();
+  await page.selectOption('.rhythm select[data-param="rhy_style2"]', '0');
+});
+
 test('fill: the button lights when armed and the fill bar plays', limits, async () => {
   await page.click('.btn.play');
   await waitFor('playing', async () => (await state()).seq.playing);
