@@ -3,17 +3,18 @@
 # display, with its panel opened in Chromium by bridge.test.mjs. Exit status: the test's, unless the
 # program then fails to quit cleanly (status 0 within 10 s) when interrupted.
 #
-# Usage: run_standalone.sh BUILD_DIR [APP]
+# Usage: [ZELTO_BROWSER_TEST=NAME.test.mjs] run_standalone.sh BUILD_DIR [APP]
 # APP is the standalone application by default; any program that plays on JACK with the panel open and
 # writes its URL to $ZELTO_PANEL_URL_FILE serves (tests/hosts' zelto_vst3_panel_host runs the VST3).
-# ZELTO_EXPECT_MODE (standalone or plugin) is handed on to the test.
-# The screenshot of the page goes to BUILD_DIR/test-artefacts/panel-bridge.png (panel-bridge-plugin.png
-# in plug-in mode). Everything started here is stopped on the way out; the home folder is a temporary one.
+# ZELTO_BROWSER_TEST picks the test file in this folder (bridge.test.mjs when unset); ZELTO_EXPECT_MODE
+# (standalone or plugin) is handed on to the test. Screenshots go to BUILD_DIR/test-artefacts/.
+# Everything started here is stopped on the way out; the home folder is a temporary one.
 set -euo pipefail
 
 build=$(cd "${1:?usage: run_standalone.sh BUILD_DIR [APP]}" && pwd)
 app=${2:-$build/plugin/Zelto_artefacts/Release/Standalone/Zelto}
 here=$(cd "$(dirname "$0")" && pwd)
+test_file=${ZELTO_BROWSER_TEST:-bridge.test.mjs}
 
 fail() {
   echo "FAIL: $*" >&2
@@ -24,6 +25,7 @@ for tool in jackd jack_wait Xvfb node /usr/bin/chromium; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup.sh installs it)"
 done
 [ -x "$app" ] || fail "no program at $app"
+[ -f "$here/$test_file" ] || fail "no test file $here/$test_file"
 [ -d "$here/node_modules/playwright-core" ] || fail "playwright-core is missing (scripts/setup.sh runs npm ci)"
 
 work=$(mktemp -d)
@@ -108,7 +110,7 @@ app_pid=$!
 app_group=$app_pid
 
 status=0
-ZELTO_TEST_ARTEFACTS="$build/test-artefacts" node --test --test-reporter=spec "$here/bridge.test.mjs" || status=$?
+ZELTO_TEST_ARTEFACTS="$build/test-artefacts" node --test --test-reporter=spec "$here/$test_file" || status=$?
 
 kill -0 "$app_pid" 2>/dev/null || fail "the application exited while the test ran"
 

@@ -297,7 +297,9 @@ TEST(PageBundle, TheCompiledPageIsOneSelfContainedDocumentWithTheShimFirst)
     EXPECT_EQ(html.find("<script>"), shimAt + 6) << "no script runs before the shim";
 
     std::smatch external;
-    EXPECT_FALSE(std::regex_search(html, external, std::regex(R"((^|[\s"'])(src|href)\s*=)", std::regex::icase)))
+    // a data: URL (the empty icon that spares the browser a request) is part of the document
+    EXPECT_FALSE(std::regex_search(html, external,
+        std::regex(R"((^|[\s"'])(src|href)\s*=(?!\s*["']?data:))", std::regex::icase)))
         << "external reference: " << external.str();
 
     for (const char* name : { "panelNote", "getState", "viewState", "setParam", "gesture", "seqLane", "seqMutes",

@@ -1,0 +1,158 @@
+// Menus and dialogs as panels over the page (never a navigation), and the status line that fades.
+// Escape or a click outside closes the open one.
+(function (g) {
+  "use strict";
+
+  var doc = g.document;
+  var C = g.Controls;
+  var open = null;   // {panel, anchor, onClose}
+  var layer = null;
+
+  function setLayer(el) {
+    layer = el;
+  }
+
+  function close() {
+    if (!open)
+      return;
+    var o = open;
+    open = null;
+    o.panel.remove();
+    if (o.anchor)
+      o.anchor.setAttribute("aria-expanded", "false");
+    if (o.onClose)
+      o.onClose();
+    if (o.anchor && o.returnFocus)
+      o.anchor.focus();
+  }
+
+  // Shows `panel` under `anchor` (in page coordinates, kept inside the page).
+  function popup(anchor, panel, opts) {
+    opts = opts || {};
+    var again = open && open.anchor === anchor;
+    close();
+    if (again && !opts.force)
+      return null;
+    panel.classList.add("popup");
+    panel.setAttribute("role", opts.role || "menu");
+    if (opts.label)
+      panel.setAttribute("aria-label", opts.label);
+    layer.appendChild(panel);
+    var page = layer.getBoundingClientRect();
+    var scale = page.width / (layer.offsetWidth || 1) || 1;
+    var a = anchor.getBoundingClientRect();
+    var x = (a.left - page.left) / scale, y = (a.bottom - page.top) / scale + 4;
+    var w = panel.offsetWidth, h = panel.offsetHeight;
+    if (opts.alignRight)
+      x = (a.right - page.left) / scale - w;
+    x = Math.max(4, Math.min(layer.offsetWidth - w - 4, x));
+    if (y + h > layer.offsetHeight - 4)
+      y = Math.max(4, (a.top - page.top) / scale - h - 4);
+    panel.style.left = x + "px";
+    panel.style.top = y + "px";
+    anchor.setAttribute("aria-expanded", "true");
+    open = { panel: panel, anchor: anchor, onClose: opts.onClose, returnFocus: true };
+    var first = panel.querySelector("button, input, select, [tabindex]");
+    if (first)
+      first.focus();
+    return panel;
+  }
+
+  function item(text, onClick, opts) {
+    opts = opts || {};
+    var b = C.el("button", "item" + (opts.cls ? " " + opts.cls : ""), text);
+    b.type = "button";
+    b.setAttribute("role", opts.check !== undefined ? "menuitemcheckbox" : opts.radio !== undefined ? "menuitemradio" : "menuitem");
+    if (opts.check !== undefined)
+      b.setAttribute("aria-checked", opts.check ? "true" : "false");
+    if (opts.radio !== undefined)
+      b.setAttribute("aria-checked", opts.radio ? "true" : "false");
+    b.addEventListener("click", function () {
+      if (!opts.keepOpen)
+        close();
+      onClick(b);
+    });
+    return b;
+  }
+
+  function heading(text) {
+    return C.el("div", "menu-head", text);
+  }
+
+  // A small modal: a question, an optional text field, and its buttons. Resolves with the text (or
+  // true) on OK, null on cancel.
+  function dialog(title, message, opts) {
+    opts = opts || {};
+    return new Promise(function (resolve) {
+      close();
+      var shade = C.el("div", "shade");
+      var box = C.el("div", "dialog");
+      box.setAttribute("role", "dialog");
+      box.setAttribute("aria-modal", "true");
+      box.setAttribute("aria-label", title);
+      box.appendChild(C.el("h2", null, title));
+      if (message)
+        box.appendChild(C.el("p", null, message));
+      var input = null;
+      if (opts.input !== undefined) {
+        input = doc.createElement("input");
+        input.type = "text";
+        input.value = opts.input;
+        input.maxLength = 64;
+        input.setAttribute("aria-label", opts.inputLabel || title);
+        box.appendChild(input);
+      }
+      var row = C.el("div", "dialog-buttons");
+      var cancel = C.button("Cancel", null, function () { done(null); }, "btn");
+      var ok = C.button(opts.ok || "OK", null, function () { done(input ? input.value.trim() : true); },
+        "btn primary" + (opts.danger ? " danger" : ""));
+      row.appendChild(cancel);
+      row.appendChild(ok);
+      box.appendChild(row);
+      shade.appendChild(box);
+      layer.appendChild(shade);
+      var before = doc.activeElement;
+      open = { panel: shade, anchor: null, onClose: function () { resolve(null); } };
+      function done(result) {
+        open = null;
+        shade.remove();
+        if (before && before.focus)
+          before.focus();
+        resolve(result === "" ? null : result);
+      }
+      box.addEventListener("keydown", function (e) {
+        if (e.key === "Enter" && (e.target === input || e.target === ok)) {
+          e.preventDefault();
+          done(input ? input.value.trim() : true);
+        }
+      });
+      (input || ok).focus();
+      if (input)
+        input.select();
+    });
+  }
+
+  doc.addEventListener("pointerdown", function (e) {
+    if (open && !open.panel.contains(e.target) && !(open.anchor && open.anchor.contains(e.target))) {
+      open.returnFocus = false;
+      close();
+    }
+  }, true);
+
+  // The status line: the latest message, fading after a few seconds.
+  var statusEl = null, statusTimer = 0;
+  function status(text, busy) {
+    if (!statusEl)
+      return;
+    g.clearTimeout(statusTimer);
+    statusEl.textContent = text || "";
+    statusEl.classList.toggle("busy", !!busy);
+    statusEl.classList.remove("fade");
+    if (text && !busy)
+      statusTimer = g.setTimeout(function () { statusEl.classList.add("fade"); }, 3500);
+  }
+
+  g.Menu = { popup: popup, close: close, item: item, heading: heading, dialog: dialog, setLayer: setLayer,
+    isOpen: function () { return !!open; },
+    setStatus: function (el) { statusEl = el; }, status: status };
+})(globalThis);

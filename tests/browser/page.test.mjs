@@ -1,0 +1,725 @@
+// The panel page of a running Zelto in Debian's Chromium, driven as a musician drives it: each
+// region's controls, and the engine state that must follow, read back through the page's own
+// window.__JUCE__ (getState) or seen in the pushed ticks. Screenshots of every theme and of the
+// smallest and largest zoom go to ZELTO_TEST_ARTEFACTS, checked for controls outside the page or on
+// top of each other. File choosers cannot be answered under Xvfb, so the preset, sound and MIDI round
+// trips through the file exchange are not driven from here.
+
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdir, readFile } from 'node:fs/promises';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { chromium } from 'playwright-core';
+
+const urlFile = process.env.ZELTO_PANEL_URL_FILE;
+const artefacts = process.env.ZELTO_TEST_ARTEFACTS;
+const limits = { timeout: 60_000 };
+const THEMES = ['walnut', 'phosphor', 'caps', 'departures'];
+
+let browser;
+let page;
+const problems = [];
+
+async function readStartUrl(seconds = 20) {
+  assert.ok(urlFile, 'ZELTO_PANEL_URL_FILE is not set');
+  const deadline = Date.now() + seconds * 1000;
+  for (;;) {
+    const text = await readFile(urlFile, 'utf8').catch(() => '');
+    if (text.trim().startsWith('http://')) return text.trim();
+    if (Date.now() > deadline) assert.fail(`no start URL in ${urlFile} within ${seconds} s`);
+    await sleep(100);
+  }
+}
+
+// In the page: every tick and every native call the page makes, and a way to call the engine
+// directly with result ids far from the page's own.
+function installProbe() {
+  const juce = window.__JUCE__;
+  const probe = { ticks: [], calls: [], waiting: new Map(), nextId: 700_000_000 };
+  juce.backend.addEventListener('tick', (t) => probe.ticks.push(t));
+  juce.backend.addEventListener('__juce__complete', ({ promiseId, result }) => {
+    const resolve = probe.waiting.get(promiseId);
+    probe.waiting.delete(promiseId);
+    if (resolve) resolve(result);
+  });
+  const emit = juce.backend.emitEvent.bind(juce.backend);
+  juce.backend.emitEvent = (id, payload) => {
+    if (id === '__juce__invoke' && payload.resultId < 700_000_000) probe.calls.push([payload.name, ...payload.params]);
+    return emit(id, payload);
+  };
+  probe.call = (name, params) => new Promise((resolve) => {
+    const resultId = probe.nextId++;
+    probe.waiting.set(resultId, resolve);
+    emit('__juce__invoke', { name, params, resultId });
+  });
+  window.__probe = probe;
+}
+
+const call = (name, ...params) => page.evaluate(([n, p]) => window.__probe.call(n, p), [name, params]);
+const state = () => call('getState');
+const tickCount = () => page.evaluate(() => window.__probe.ticks.length);
+const ticksFrom = (from) => page.evaluate((i) => window.__probe.ticks.slice(i), from);
+const callsFrom = (from) => page.evaluate((i) => window.__probe.calls.slice(i), from);
+const callCount = () => page.evaluate(() => window.__probe.calls.length);
+
+async function waitFor(what, fn, ms = 3000) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const got = await fn();
+    if (got) return got;
+    if (Date.now() > deadline) assert.fail(`${what}: not within ${ms} ms`);
+    await sleep(40);
+  }
+}
+
+async function waitTick(from, pred, ms, what) {
+  return waitFor(what, async () => (await ticksFrom(from)).find(pred), ms);
+}
+
+async function openPage(viewport) {
+  page = await browser.newPage({ viewport });
+  page.on('console', (m) => {
+    if (m.type() === 'error') problems.push(`console: ${m.text()} (${m.location().url})`);
+  });
+  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+  page.on('requestfailed', (r) => problems.push(`request failed: ${r.url()}`));
+  page.on('response', (r) => { if (r.status() >= 400) problems.push(`HTTP ${r.status()}: ${r.url()}`); });
+  await page.addInitScript(() => {
+    // the first paint must already be the panel's near-black
+    document.addEventListener('DOMContentLoaded', () => {
+      window.__firstBackground = getComputedStyle(document.documentElement).backgroundColor;
+    });
+  });
+  const response = await page.goto(await readStartUrl(), { waitUntil: 'load' });
+  assert.equal(response.status(), 200);
+  await page.evaluate(installProbe);
+  await page.waitForFunction(() => document.documentElement.dataset.ready === '1', null, { timeout: 10_000 });
+}
+
+// Interactive elements outside the page, or overlapping one another (a control inside another,
+// such as a step inside its row, is not an overlap). Returns descriptions of the faults.
+function layoutFaults() {
+  const sel = 'button, select, input, [role="slider"], [role="gridcell"], [role="switch"], [role="button"], [role="meter"]';
+  const vw = window.innerWidth, vh = window.innerHeight;
+  const items = [...document.querySelectorAll(sel)].filter((e) => {
+    const s = getComputedStyle(e);
+    return s.visibility !== 'hidden' && s.display !== 'none' && e.getClientRects().length > 0;
+  }).map((e) => ({ e, r: e.getBoundingClientRect() }));
+  const name = (e) => `${e.tagName.toLowerCase()}.${e.className?.baseVal ?? e.className}[${e.getAttribute('aria-label') ?? e.textContent.trim().slice(0, 20)}]`;
+  const faults = [];
+  for (const { e, r } of items) {
+    if (r.width < 1 || r.height < 1) continue;
+    if (r.left < -0.5 || r.top < -0.5 || r.right > vw + 0.5 || r.bottom > vh + 0.5) faults.push(`outside: ${name(e)} ${JSON.stringify(r)}`);
+  }
+  for (let i = 0; i < items.length; ++i) {
+    for (let j = i + 1; j < items.length; ++j) {
+      const a = items[i], b = items[j];
+      if (a.e.contains(b.e) || b.e.contains(a.e)) continue;
+      const w = Math.min(a.r.right, b.r.right) - Math.max(a.r.left, b.r.left);
+      const h = Math.min(a.r.bottom, b.r.bottom) - Math.max(a.r.top, b.r.top);
+      if (w > 0.5 && h > 0.5) faults.push(`overlap: ${name(a.e)} and ${name(b.e)}`);
+    }
+  }
+  return faults;
+}
+
+before(async () => {
+  browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking',
+      '--disable-component-update', '--no-first-run', '--disable-dev-shm-usage'],
+  });
+  await openPage({ width: 1152, height: 720 });
+});
+
+after(async () => {
+  await browser?.close();
+});
+
+test('the page loads near-black, themed walnut, with every voice and lane', limits, async () => {
+  assert.equal(await page.evaluate(() => window.__firstBackground), 'rgb(11, 11, 12)');
+  assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'walnut');
+  assert.equal(await page.locator('.voice').count(), 14);
+  assert.equal(await page.locator('.grid .lane').count(), 14);
+  const box = await page.locator('#app').boundingBox();
+  assert.deepEqual([box.width, box.height], [1152, 720]);
+});
+
+
+// Lane v of a snapshot as [steps text "0/1/2" × 64, velocity hex, length, rate, fill, fill accents, fill vel].
+function laneOf(seq, v) {
+  let steps = '';
+  for (let i = 0; i < 64; ++i) {
+    const word = i < 32 ? [seq.lo[v], seq.alo[v]] : [seq.hi[v], seq.ahi[v]];
+    const on = (word[0] >>> (i & 31)) & 1, acc = (word[1] >>> (i & 31)) & 1;
+    steps += on ? (acc ? '2' : '1') : '0';
+  }
+  return [steps, seq.vel[v], seq.length[v], seq.rate[v], seq.fill[v], seq.facc[v], seq.fvel[v]];
+}
+
+const cell = (v, i) => page.locator(`.grid .lane[data-v="${v}"] .step[data-i="${i}"]`);
+const param = (s, id) => s.params.find((p) => p.id === id);
+
+async function clearPattern() {
+  const z = '6e'.repeat(64);
+  for (let v = 0; v < 14; ++v) await call('seqLane', v, 0, 0, 16, 3, 0, 0, z, 0, 0, '6e'.repeat(16));
+  await page.evaluate(() => window.ZeltoPage.resync());
+  await sleep(100);
+}
+
+test('a step clicked while playing becomes hits of that voice', limits, async () => {
+  await clearPattern();
+  await page.click('.btn.play');
+  await waitFor('playing', async () => (await state()).seq.playing);
+  const from = await tickCount();
+  await cell(6, 0).click();
+  await cell(6, 8).click();
+  await waitTick(from, (t) => (t.hits & (1 << 6)) !== 0, 3000, 'a claves hit');
+  const s = await state();
+  assert.equal(s.seq.lo[6], (1 << 0) | (1 << 8));
+  assert.equal(await cell(6, 8).getAttribute('data-s'), '1');
+  await page.keyboard.press('Space');
+  await waitFor('stopped', async () => !(await state()).seq.playing);
+  assert.equal(await page.locator('.btn.play').getAttribute('aria-pressed'), 'false');
+});
+
+test('a knob drag moves its parameter inside exactly one gesture, and redraws the waveform', limits, async () => {
+  await page.click('.voice[data-v="0"] .pad');
+  const knob = page.locator('.voice-panel .knob[data-param="bd_decay"]');
+  const before = param(await state(), 'bd_decay').value;
+  const box = await knob.boundingBox();
+  const from = await callCount();
+  await page.mouse.move(box.x + box.width / 2, box.y + 20);
+  await page.mouse.down();
+  for (let dy = 5; dy <= 40; dy += 5) await page.mouse.move(box.x + box.width / 2, box.y + 20 - dy);
+  assert.match(await knob.locator('.knob-readout').textContent(), /ms|s$/, 'the value shows while dragging');
+  await page.mouse.up();
+  await sleep(300);
+  const calls = (await callsFrom(from)).filter((c) => c[1] === 'bd_decay');
+  const gestures = calls.filter((c) => c[0] === 'gesture').map((c) => c[2]);
+  assert.deepEqual(gestures, [true, false]);
+  const sets = calls.filter((c) => c[0] === 'setParam');
+  assert.ok(sets.length >= 2, `setParam calls: ${sets.length}`);
+  const after = param(await state(), 'bd_decay').value;
+  assert.ok(after > before + 0.1, `bd_decay ${before} -> ${after}`);
+  assert.ok(Math.abs(after - Number(await knob.getAttribute('aria-valuenow')) / 127) < 1e-6);
+  assert.ok((await callsFrom(from)).some((c) => c[0] === 'voiceWave' && c[1].startsWith('0|')), 'the waveform was asked again');
+  // double-click: back to the default
+  await knob.dblclick();
+  await waitFor('bd_decay at its default', async () => {
+    const p = param(await state(), 'bd_decay');
+    return Math.abs(p.value - p.def) < 1e-6;
+  });
+});
+
+test('the top bar, voice row and master reach the engine', limits, async (t) => {
+  const cases = [
+    ['mute of the snare', () => page.click('.voice[data-v="1"] .mute'), (s) => s.seq.mutes === 2],
+    ['mute off again', () => page.click('.voice[data-v="1"] .mute'), (s) => s.seq.mutes === 0],
+    ['solo of the hi-hat', () => page.click('.voice[data-v="3"] .solo'), (s) => s.seq.solos === 8],
+    ['solo off again', () => page.click('.voice[data-v="3"] .solo'), (s) => s.seq.solos === 0],
+    ['tempo typed', async () => {
+      await page.dblclick('.tempo');
+      await page.fill('.tempo-input', '133.5');
+      await page.keyboard.press('Enter');
+    }, (s) => s.seq.bpm === 133.5],
+    ['tempo dragged up', async () => {
+      const b = await page.locator('.tempo').boundingBox();
+      await page.mouse.move(b.x + 40, b.y + 15);
+      await page.mouse.down();
+      await page.mouse.move(b.x + 40, b.y - 15, { steps: 5 });
+      await page.mouse.up();
+    }, (s) => s.seq.bpm === 144], // a coarse drag lands on whole BPM
+    ['swing by keys', async () => {
+      await page.focus('.knob[aria-label="Swing"]');
+      for (let i = 0; i < 5; ++i) await page.keyboard.press('ArrowUp');
+    }, (s) => Math.abs(s.seq.swing - 0.55) < 1e-9],
+    ['accent by keys', async () => {
+      await page.focus('.knob[aria-label="Accent amount"]');
+      await page.keyboard.press('End');
+    }, (s) => s.seq.accent === 1],
+    ['sequencer off', () => page.click('.seq-switch'), (s) => s.seq.enabled === false],
+    ['sequencer on', () => page.click('.seq-switch'), (s) => s.seq.enabled === true],
+    ['fill every 4 bars', () => page.selectOption('select.every', '2'), (s) => s.seq.every === 4],
+    ['fill every off', () => page.selectOption('select.every', '0'), (s) => s.seq.every === 0],
+    ['delay time', () => page.selectOption('select[data-param="dly_time"]', '2'),
+      (s) => Math.abs(param(s, 'dly_time').value - 2 / 15) < 1e-6],
+    ['ping-pong', () => page.click('.switch[data-param="dly_pp"]'), (s) => param(s, 'dly_pp').value === 1],
+    ['master distortion', () => page.selectOption('select[data-param="master_dist"]', '3'),
+      (s) => Math.abs(param(s, 'master_dist').value - 3 / 7) < 1e-6],
+    ['volume by keys', async () => {
+      await page.focus('.knob[data-param="volume"]');
+      await page.keyboard.press('Home');
+    }, (s) => param(s, 'volume').value === 0],
+    ['volume back to default by Delete', async () => {
+      await page.focus('.knob[data-param="volume"]');
+      await page.keyboard.press('Delete');
+    }, (s) => Math.abs(param(s, 'volume').value - param(s, 'volume').def) < 1e-6],
+    ['snare distortion type of the selected voice', async () => {
+      await page.click('.voice[data-v="1"] .pad');
+      await page.selectOption('.voice-panel select[data-param="sd_dist_type"]', '5');
+    }, (s) => Math.abs(param(s, 'sd_dist_type').value - 5 / 6) < 1e-6],
+    ['note map GM from the options', async () => {
+      await page.click('button[aria-label="Options"]');
+      await page.click('.options-menu .item:text-is("GM")');
+    }, (s) => s.gm === true],
+    ['note map Rack 36', async () => {
+      await page.click('button[aria-label="Options"]');
+      await page.click('.options-menu .item:text-is("Rack 36")');
+    }, (s) => s.gm === false],
+    ['theme caps from the options, stored', async () => {
+      await page.click('button[aria-label="Options"]');
+      await page.click('.options-menu .item:text-is("Caps")');
+    }, async (s) => s.ui.iface === 'caps' && (await page.evaluate(() => document.documentElement.dataset.theme)) === 'caps'],
+    ['theme walnut again', async () => {
+      await page.click('button[aria-label="Options"]');
+      await page.click('.options-menu .item:text-is("Walnut")');
+    }, (s) => s.ui.iface === 'walnut'],
+    ['start with last session off', async () => {
+      await page.click('button[aria-label="Options"]');
+      await page.click('.options-menu .item:text-is("Start with last session")');
+    }, (s) => s.ui.startLast === false],
+    ['check for updates off', async () => {
+      await page.click('button[aria-label="Options"]');
+      await page.click('.options-menu .item:text-is("Check for updates")');
+    }, (s) => s.ui.updateCheck === false],
+  ];
+  for (const [what, act, holds] of cases) {
+    await t.test(what, async () => {
+      await act();
+      await waitFor(what, async () => holds(await state()));
+    });
+  }
+});
+
+test('pads audition and number keys play voices; Escape closes a menu', limits, async () => {
+  let from = await tickCount();
+  await page.click('.voice[data-v="9"] .pad');
+  await waitTick(from, (t) => (t.hits & (1 << 9)) !== 0, 2000, 'a low conga hit');
+  assert.match(await page.locator('.voice-name').textContent(), /Conga/);
+  from = await tickCount();
+  await page.locator('body').click({ position: { x: 1, y: 715 } });
+  await page.keyboard.press('3');
+  await waitTick(from, (t) => (t.hits & (1 << 2)) !== 0, 2000, 'a rim shot hit from key 3');
+  await page.click('button[aria-label^="File"]');
+  assert.equal(await page.locator('.popup').count(), 1);
+  await page.keyboard.press('Escape');
+  assert.equal(await page.locator('.popup').count(), 0);
+});
+
+test('kits: save as, load another, load back, delete with confirmation', limits, async () => {
+  const more = page.locator('button[aria-label^="Kit commands"]');
+  await more.click();
+  await page.click('.popup .item:text-is("Save as…")');
+  await page.fill('.dialog input', 'Page Test Kit');
+  await page.keyboard.press('Enter');
+  await waitFor('kit saved', async () => {
+    const k = (await state()).kits;
+    return k.user.includes('Page Test Kit') && k.cur.name === 'Page Test Kit' && k.cur.src === 'user';
+  });
+  await waitFor('status says so', async () => /Saved Page Test Kit/.test(await page.locator('.status').textContent()));
+  await page.selectOption('select.kit-select', { label: 'Dry Room' });
+  await waitFor('factory kit loaded', async () => (await state()).kits.cur.name === 'Dry Room');
+  await page.selectOption('select.kit-select', { label: 'Page Test Kit' });
+  await waitFor('user kit loaded', async () => (await state()).kits.cur.name === 'Page Test Kit');
+  await page.click('button[aria-label="Next kit"]');
+  await waitFor('next kit', async () => (await state()).kits.cur.name !== 'Page Test Kit');
+  await page.click('button[aria-label="Previous kit"]');
+  await waitFor('previous kit', async () => (await state()).kits.cur.name === 'Page Test Kit');
+  await more.click();
+  await page.click('.popup .item:text-is("Delete…")');
+  await page.click('.dialog .btn:text-is("Cancel")');
+  assert.ok((await state()).kits.user.includes('Page Test Kit'), 'cancel keeps the kit');
+  await more.click();
+  await page.click('.popup .item:text-is("Delete…")');
+  await page.click('.dialog .btn:text-is("Delete")');
+  await waitFor('kit deleted', async () => !(await state()).kits.user.includes('Page Test Kit'));
+  assert.equal(await page.locator('select.kit-select option', { hasText: 'Page Test Kit' }).count(), 0);
+});
+
+test('"to lanes" writes the preset rhythm into the lanes, and one undo takes it back', limits, async () => {
+  await clearPattern();
+  const before = await state();
+  await page.selectOption('.rhythm select[data-param="rhy_style"]', '11');
+  await page.selectOption('.rhythm select[data-param="rhy_style2"]', '0');
+  const ab = await page.locator('.switch[data-param="rhy_ab"]');
+  if ((await ab.getAttribute('aria-checked')) === 'true') await ab.click();
+  await page.click('.to-lanes');
+  const want = await call('rhythmLanes', 11, 0, 0);
+  await waitFor('lanes written', async () => {
+    const s = await state();
+    return want.lanes.every((digits, v) => laneOf(s.seq, v)[0] === digits && s.seq.length[v] === want.length[v] &&
+      s.seq.rate[v] === want.rate[v] && s.seq.vel[v] === want.vels[v]);
+  });
+  assert.equal((await state()).seq.lo[3], 0x5555, 'hi-hat on every other sixteenth');
+  await page.keyboard.press('Control+z');
+  await waitFor('undone', async () => {
+    const s = await state();
+    return [...Array(14).keys()].every((v) => JSON.stringify(laneOf(s.seq, v)) === JSON.stringify(laneOf(before.seq, v)));
+  });
+  await page.keyboard.press('Control+Shift+z');
+  await waitFor('redone', async () => (await state()).seq.lo[3] === 0x5555);
+});
+
+test('"to lanes" marks the voices it had to move, until their lane is edited', limits, async () => {
+  // shuffle layered with samba, variation B: the bass drum does not fit one grid
+  await page.selectOption('.rhythm select[data-param="rhy_style"]', '1');
+  await page.selectOption('.rhythm select[data-param="rhy_style2"]', '9');
+  const ab = page.locator('.switch[data-param="rhy_ab"]');
+  if ((await ab.getAttribute('aria-checked')) !== 'true') await ab.click();
+  const want = await call('rhythmLanes', 1, 9, 1);
+  assert.equal(want.inexact, 1);
+  await page.click('.to-lanes');
+  await waitFor('marked', async () => (await page.locator('.grid .lane.inexact').count()) > 0);
+  const marks = await page.evaluate(() => [...document.querySelectorAll('.grid .lane')].map((l) => l.classList.contains('inexact')));
+  assert.deepEqual(marks, [true, ...Array(13).fill(false)]);
+  assert.match(await page.locator('.status').textContent(), /nearest step: BD/);
+  await cell(0, 1).click();
+  assert.equal(await page.locator('.grid .lane[data-v="0"]').evaluate((l) => l.classList.contains('inexact')), false);
+  await ab.click();
+  await page.selectOption('.rhythm select[data-param="rhy_style2"]', '0');
+});
+
+test('fill: the button lights when armed and the fill bar plays', limits, async () => {
+  await page.click('.btn.play');
+  await waitFor('playing', async () => (await state()).seq.playing);
+  const from = await tickCount();
+  await page.click('.btn.fill');
+  await waitTick(from, (t) => t.fill >= 1, 3000, 'fill armed or playing');
+  await waitFor('the button shows it', async () => page.evaluate(() => {
+    const b = document.querySelector('.btn.fill');
+    return b.classList.contains('armed') || b.classList.contains('flash');
+  }));
+  await waitTick(from, (t) => t.fill === 2, 6000, 'the fill bar');
+  await page.click('.btn.play');
+  await waitFor('stopped', async () => !(await state()).seq.playing);
+});
+
+test('undo and redo restore a lane exactly through a series of edits', limits, async () => {
+  await clearPattern();
+  const v = 4;
+  const start = laneOf((await state()).seq, v);
+  await cell(v, 1).click();
+  await cell(v, 5).click({ modifiers: ['Shift'] });
+  await cell(v, 9).click();
+  const b = await cell(v, 9).boundingBox();
+  await cell(v, 9).hover();
+  await page.mouse.wheel(0, -100);
+  await page.mouse.wheel(0, -100);
+  await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2 + 20, { steps: 4 });
+  await page.mouse.up();
+  await page.click(`.lane[data-v="${v}"] .lane-end`);
+  await page.click('.lane-menu button[aria-label="Longer"]');
+  await page.click('.lane-menu button[aria-label="Rotate one step later"]');
+  await page.click('.lane-menu button[aria-label="Rate 1/16T"]');
+  await page.keyboard.press('Escape');
+  await sleep(200);
+  const edited = laneOf((await state()).seq, v);
+  assert.notDeepEqual(edited, start);
+  assert.equal(edited[2], 17);
+  assert.equal(edited[3], 4);
+  assert.equal(await page.locator(`.lane[data-v="${v}"] .lane-end`).textContent(), '17 · 1/16T');
+  for (let i = 0; i < 20 && !(await page.locator('button[aria-label^="Undo"]').isDisabled()); ++i) await page.keyboard.press('Control+z');
+  await waitFor('back at the start', async () => JSON.stringify(laneOf((await state()).seq, v)) === JSON.stringify(start));
+  for (let i = 0; i < 20 && !(await page.locator('button[aria-label^="Redo"]').isDisabled()); ++i) await page.keyboard.press('Control+Shift+z');
+  await waitFor('at the edited lane again', async () => JSON.stringify(laneOf((await state()).seq, v)) === JSON.stringify(edited));
+});
+
+// What the grid shows, read from the cells: per lane the step digits and velocities of the shown
+// page, and the row end's text.
+function shownGrid() {
+  return [...document.querySelectorAll('.grid .lane')].map((line) => ({
+    cells: [...line.querySelectorAll('.step')].map((c) => [Number(c.dataset.i), Number(c.dataset.s), Number(c.dataset.vel),
+      c.classList.contains('out')]),
+    end: line.querySelector('.lane-end').textContent,
+  }));
+}
+
+test('after random edits the display equals getState', limits, async () => {
+  await page.selectOption('select.view-select', '64:0');
+  let seed = 12345;
+  const rnd = (n) => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed % n; };
+  for (let k = 0; k < 40; ++k) {
+    const v = rnd(14), i = rnd(64), kind = rnd(5);
+    if (kind === 0) await cell(v, i).click({ modifiers: ['Shift'] });
+    else if (kind === 1 && (await cell(v, i).getAttribute('data-s')) !== '0') {
+      await cell(v, i).hover();
+      await page.mouse.wheel(0, rnd(2) ? 100 : -100);
+    } else if (kind === 2 && k % 4 === 0) {
+      await page.click(`.lane[data-v="${v}"] .lane-end`);
+      await page.click(rnd(2) ? '.lane-menu button[aria-label="Shorter"]' : '.lane-menu button[aria-label="Rotate one step earlier"]');
+      await page.keyboard.press('Escape');
+    } else await cell(v, i).click();
+  }
+  await sleep(300);
+  const s = await state();
+  const shown = await page.evaluate(shownGrid);
+  const rates = ['1/4', '1/8', '1/8T', '1/16', '1/16T', '1/32'];
+  for (let v = 0; v < 14; ++v) {
+    const [steps, vel, length, rate] = laneOf(s.seq, v);
+    assert.equal(shown[v].end, `${length} · ${rates[rate]}`, `lane ${v} end`);
+    assert.equal(shown[v].cells.length, 64);
+    for (const [i, st, sv, out] of shown[v].cells) {
+      assert.equal(st, Number(steps[i]), `lane ${v} step ${i}`);
+      assert.equal(sv, parseInt(vel.substr(2 * i, 2), 16), `lane ${v} velocity ${i}`);
+      assert.equal(out, i >= length, `lane ${v} step ${i} past the end`);
+    }
+  }
+  await page.selectOption('select.view-select', '16:0');
+});
+
+test('the keyboard reaches the grid: arrows move, Enter toggles, A accents, + raises the velocity', limits, async () => {
+  await clearPattern();
+  await cell(0, 0).focus();
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('ArrowRight');
+  await page.keyboard.press('ArrowRight');
+  assert.equal(await page.evaluate(() => [document.activeElement.dataset.v, document.activeElement.dataset.i].join()), '1,2');
+  await page.keyboard.press('Enter');
+  await page.keyboard.press('ArrowRight');
+  await page.keyboard.press('a');
+  await page.keyboard.press('+');
+  await waitFor('snare steps 3 and 4', async () => {
+    const s = await state();
+    return s.seq.lo[1] === 0b1100 && s.seq.alo[1] === 0b1000 && s.seq.vel[1].substr(6, 2) === (118).toString(16);
+  });
+  // off the right edge of the page: the next page comes into view
+  await cell(1, 15).focus();
+  await page.keyboard.press('ArrowRight');
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.i), '16');
+  assert.equal(await page.locator('select.view-select').inputValue(), '16:1');
+  await page.selectOption('select.view-select', '16:0');
+});
+
+test('the fill lane edits the selected voice\'s fill, accents and velocities', limits, async () => {
+  await clearPattern();
+  await page.click('.voice[data-v="7"] .pad');
+  const fill = (i) => page.locator(`.fill-lane .step[data-i="${i}"]`);
+  await fill(0).click();
+  await fill(6).click({ modifiers: ['Shift'] });
+  await fill(15).click();
+  await fill(15).hover();
+  await page.mouse.wheel(0, 100);
+  await waitFor('the bongo fill', async () => {
+    const s = await state();
+    return s.seq.fill[7] === ((1 << 0) | (1 << 6) | (1 << 15)) && s.seq.facc[7] === 1 << 6 &&
+      s.seq.fvel[7].substr(30, 2) === (106).toString(16) && s.seq.lo[7] === 0;
+  });
+  await page.focus('.fill-lane .step[tabindex="0"]');
+  await page.keyboard.press('ArrowRight');
+  await page.keyboard.press('Enter');
+  await waitFor('step 2 of the fill by keys', async () => ((await state()).seq.fill[7] & 2) !== 0);
+  await page.keyboard.press('Control+z');
+  await page.keyboard.press('Control+z');
+  await waitFor('the wheel undone', async () => (await state()).seq.fvel[7].substr(30, 2) === '6e');
+});
+
+test('the selected voice and the steps shown are kept in the engine\'s view state', limits, async () => {
+  await page.click('.voice[data-v="11"] .pad');
+  await page.selectOption('select.view-select', '32:1');
+  await waitFor('view stored', async () => {
+    const view = JSON.parse((await state()).view || '{}');
+    return view.voice === 11 && view.cols === 32 && view.page === 1;
+  });
+  await page.selectOption('select.view-select', '16:0');
+});
+
+test('in a plug-in the page asks for keys only while a text field has focus', limits, async () => {
+  await page.evaluate(() => { window.Store.standalone = false; });
+  try {
+    const from = await callCount();
+    await page.dblclick('.tempo');
+    await page.keyboard.press('Escape');
+    await page.click('.voice[data-v="0"] .pad');
+    const keys = (await callsFrom(from)).filter((c) => c[0] === 'webKeys').map((c) => c[1]);
+    assert.deepEqual(keys, [true, false]);
+  } finally {
+    await page.evaluate(() => { window.Store.standalone = true; });
+  }
+});
+
+test('a knob follows the wheel, one gesture per notch', limits, async () => {
+  const knob = page.locator('.knob[data-param="rev_tone"]');
+  const before = param(await state(), 'rev_tone').value;
+  const from = await callCount();
+  await knob.hover();
+  await page.mouse.wheel(0, -100);
+  await page.mouse.wheel(0, -100);
+  await waitFor('rev_tone up two notches', async () => Math.abs(param(await state(), 'rev_tone').value - (before + 8 / 127)) < 1e-6);
+  const gestures = (await callsFrom(from)).filter((c) => c[0] === 'gesture' && c[1] === 'rev_tone').map((c) => c[2]);
+  assert.deepEqual(gestures, [true, false, true, false]);
+});
+
+test('a resync after a change behind the page shows the engine state', limits, async () => {
+  await call('seqLane', 2, 0xf, 0, 12, 2, 0x1, 0);
+  await call('seqBpm', 99);
+  await page.evaluate(() => window.ZeltoPage.resync());
+  await waitFor('shown', async () => (await cell(2, 3).getAttribute('data-s')) === '1' &&
+    (await page.locator('.tempo-value').textContent()) === '99.0' &&
+    (await page.locator('.lane[data-v="2"] .lane-end').textContent()) === '12 · 1/8T');
+  assert.equal(await cell(2, 0).getAttribute('data-s'), '2');
+  assert.ok(await cell(2, 12).evaluate((c) => c.classList.contains('out')));
+});
+
+// Text whose contrast with the colour behind it is below 4.5:1 (disabled controls and text faded
+// on purpose, such as a muted voice or a fading status, are left out).
+function lowContrast() {
+  const rgb = (c) => (c.match(/[\d.]+/g) || []).map(Number);
+  const lum = ([r, g, b]) => {
+    const f = (x) => { x /= 255; return x <= 0.03928 ? x / 12.92 : ((x + 0.055) / 1.055) ** 2.4; };
+    return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
+  };
+  const over = (top, under) => { const a = top[3] ?? 1; return [0, 1, 2].map((i) => top[i] * a + under[i] * (1 - a)); };
+  const backdrop = (e) => {
+    const layers = [];
+    for (let n = e; n && n.nodeType === 1; n = n.parentElement) {
+      const c = rgb(getComputedStyle(n).backgroundColor);
+      if ((c[3] ?? 1) > 0) layers.push(c);
+      if ((c[3] ?? 1) === 1) break;
+    }
+    let colour = [11, 11, 12];
+    for (const c of layers.reverse()) colour = over(c, colour);
+    return colour;
+  };
+  const faded = (e) => {
+    for (let n = e; n && n.nodeType === 1; n = n.parentElement) {
+      if (n.disabled || n.classList.contains('muted') || n.classList.contains('status') || Number(getComputedStyle(n).opacity) < 0.5) return true;
+    }
+    return false;
+  };
+  const faults = [];
+  for (const e of document.querySelectorAll('#app *')) {
+    const text = [...e.childNodes].filter((n) => n.nodeType === 3).map((n) => n.textContent.trim()).join('');
+    if (!text || e.getClientRects().length === 0 || getComputedStyle(e).visibility === 'hidden' || faded(e)) continue;
+    if (e.closest('select') && e.tagName === 'OPTION') continue;
+    const fg = rgb(getComputedStyle(e).color), bg = backdrop(e);
+    const a = lum(over(fg, bg)), b = lum(bg);
+    const ratio = (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+    if (ratio < 4.5) faults.push(`${text.slice(0, 24)} (${e.className}): ${ratio.toFixed(2)}`);
+  }
+  return [...new Set(faults)];
+}
+
+async function shoot(name) {
+  if (!artefacts) return;
+  await mkdir(artefacts, { recursive: true });
+  await page.screenshot({ path: path.join(artefacts, `panel-${name}.png`) });
+}
+
+test('each theme at zoom 1, and walnut at 0.5 and 2: nothing outside the page or overlapping', limits, async (t) => {
+  // a pattern worth looking at: the rock rhythm, a polymetric cowbell and claves, playing
+  await page.selectOption('.rhythm select[data-param="rhy_style"]', '11');
+  await page.click('.to-lanes');
+  await call('seqLane', 10, 0b100100100101, 0, 12, 4, 0b1, 0);
+  await call('seqLane', 6, 0x49249249, 0x9249, 48, 3, 0x9, 0);
+  await page.evaluate(() => window.ZeltoPage.resync());
+  await page.click('.btn.play');
+  await sleep(700);
+  for (const theme of THEMES) {
+    await t.test(theme, async () => {
+      await page.evaluate((name) => { document.documentElement.dataset.theme = name; }, theme);
+      await sleep(100);
+      await shoot(`${theme}-1`);
+      assert.deepEqual(await page.evaluate(layoutFaults), []);
+      assert.deepEqual(await page.evaluate(lowContrast), [], 'text contrast below 4.5:1');
+    });
+  }
+  await page.evaluate(() => { document.documentElement.dataset.theme = 'walnut'; });
+  const menus = [
+    ['options', () => page.click('button[aria-label="Options"]'), '.popup'],
+    ['file', () => page.click('button[aria-label^="File"]'), '.popup'],
+    ['lane', () => page.click('.lane[data-v="10"] .lane-end'), '.popup'],
+    ['kit-save-as', async () => {
+      await page.click('button[aria-label^="Kit commands"]');
+      await page.click('.popup .item:text-is("Save as…")');
+    }, '.dialog'],
+  ];
+  for (const [name, open, panel] of menus) {
+    await t.test(`${name} menu inside the page`, async () => {
+      await open();
+      const box = await page.locator(panel).boundingBox();
+      assert.ok(box.x >= 0 && box.y >= 0 && box.x + box.width <= 1152 && box.y + box.height <= 720, JSON.stringify(box));
+      await shoot(`walnut-menu-${name}`);
+      await page.keyboard.press('Escape');
+      assert.equal(await page.locator(panel).count(), 0, 'Escape closes it');
+    });
+  }
+  for (const [zoom, w, h] of [[0.5, 576, 360], [2, 2304, 1440]]) {
+    await t.test(`zoom ${zoom}`, async () => {
+      await page.setViewportSize({ width: w, height: h });
+      await waitFor(`the layout scaled to ${w} × ${h}`, async () => {
+        const box = await page.locator('#app').boundingBox();
+        return Math.abs(box.width - w) < 1 && Math.abs(box.height - h) < 1;
+      });
+      await sleep(100);
+      await shoot(`walnut-${zoom}`);
+      assert.deepEqual(await page.evaluate(layoutFaults), []);
+    });
+  }
+  await page.setViewportSize({ width: 1152, height: 720 });
+  await page.click('.btn.play');
+});
+
+
+
+// Frame rates say something only on a machine with cores to spare: set ZELTO_FRAME_TEST=1 there.
+const frameTest = process.env.ZELTO_FRAME_TEST === '1' ? limits : { ...limits, skip: 'ZELTO_FRAME_TEST is not 1' };
+test('playing 14 lanes of 64 steps, all shown: at least 55 frames a second and no long task', frameTest, async () => {
+  const full = 'ff'.repeat(64);
+  for (let v = 0; v < 14; ++v) await call('seqLane', v, 0x55555555, 0xaaaaaaaa, 64, v % 6, 0x11111111, 0x11111111, full.replace(/f/g, (c, i) => ((i + v) % 3 ? '5' : '7')));
+  await page.evaluate(() => window.ZeltoPage.resync());
+  await page.selectOption('select.view-select', '64:0');
+  await call('seqBpm', 180);
+  await call('transport', 'play');
+  await sleep(500);
+  const seen = await page.evaluate(() => new Promise((resolve) => {
+    const long = [];
+    const observer = new PerformanceObserver((list) => list.getEntries().forEach((e) => long.push(Math.round(e.duration))));
+    observer.observe({ type: 'longtask' });
+    let frames = 0;
+    const start = performance.now();
+    const count = (now) => {
+      ++frames;
+      if (now - start < 3000) requestAnimationFrame(count);
+      else {
+        observer.disconnect();
+        resolve({ fps: frames / ((now - start) / 1000), long, playheads: document.querySelectorAll('.grid .head:not([hidden])').length });
+      }
+    };
+    requestAnimationFrame(count);
+  }));
+  await call('transport', 'stop');
+  await page.selectOption('select.view-select', '16:0');
+  console.log(`frames per second ${seen.fps.toFixed(1)}, long tasks ${JSON.stringify(seen.long)}`);
+  assert.ok(seen.playheads > 0, 'playheads shown');
+  assert.ok(seen.fps >= 55, `frames per second: ${seen.fps.toFixed(1)}`);
+  assert.deepEqual(seen.long.filter((d) => d > 50), []);
+});
+
+test('reset to defaults asks first, then the page shows the default state', limits, async () => {
+  await call('seqBpm', 150);
+  await call('seqLane', 0, 1, 0, 16, 3);
+  await page.evaluate(() => window.ZeltoPage.resync());
+  await page.click('button[aria-label="Options"]');
+  await page.click('.options-menu .item:text-is("Reset to defaults…")');
+  await page.click('.dialog .btn:text-is("Cancel")');
+  await sleep(300);
+  assert.equal((await state()).seq.bpm, 150, 'cancel resets nothing');
+  await page.click('button[aria-label="Options"]');
+  await page.click('.options-menu .item:text-is("Reset to defaults…")');
+  await page.click('.dialog .btn:text-is("Reset")');
+  await waitFor('reset', async () => {
+    const s = await state();
+    return s.seq.bpm === 120 && s.seq.lo[0] === 0;
+  });
+  await waitFor('shown', async () => (await page.locator('.tempo-value').textContent()) === '120.0' &&
+    (await cell(0, 0).getAttribute('data-s')) === '0');
+});
+
+test('no console error, page error or failed request from load to here', () => {
+  assert.deepEqual(problems, []);
+});
