@@ -26,6 +26,8 @@ packages=(
   libboost-dev
   # the panel page: its packing tool (gzip), the browser its tests drive, and screenshots of the window
   zlib1g-dev chromium imagemagick
+  # key presses to the application's own windows in its tests
+  xdotool
 )
 
 missing=()

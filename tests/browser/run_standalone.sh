@@ -104,12 +104,19 @@ cat >"$HOME/.config/Zelto.settings" <<'EOF'
 EOF
 
 export ZELTO_PANEL_URL_FILE="$work/panel-url"
+status=0
+if [ -n "${ZELTO_APP_SELF:-}" ]; then
+  # the test starts and quits the program itself, as often as it needs (ZELTO_APP names it)
+  ZELTO_APP="$app" ZELTO_TEST_ARTEFACTS="$build/test-artefacts" \
+    node --test --test-reporter=spec "$here/$test_file" || status=$?
+  exit "$status"
+fi
+
 # In a process group of its own, so that nothing it starts outlives the run.
 setsid "$app" >"$work/app.log" 2>&1 &
 app_pid=$!
 app_group=$app_pid
 
-status=0
 ZELTO_TEST_ARTEFACTS="$build/test-artefacts" node --test --test-reporter=spec "$here/$test_file" || status=$?
 
 kill -0 "$app_pid" 2>/dev/null || fail "the application exited while the test ran"

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
@@ -30,13 +31,18 @@ public:
     void SetUp() override
     {
         int fds[2];
-        ASSERT_EQ (::pipe2 (fds, O_CLOEXEC), 0);
+        if (::pipe2 (fds, O_CLOEXEC) != 0)
+            giveUp ("cannot make a pipe");
         // forked rather than spawned so that the server goes with this process even when it crashes
         pid_ = ::fork();
         if (pid_ == 0)
         {
             ::prctl (PR_SET_PDEATHSIG, SIGTERM);
-            ::dup2 (fds[1], 5);
+            // dup2 onto itself keeps close-on-exec: clear it by hand when the pipe already is fd 5
+            if (fds[1] == 5)
+                ::fcntl (5, F_SETFD, 0);
+            else
+                ::dup2 (fds[1], 5);
             const int null = ::open ("/dev/null", O_WRONLY);
             ::dup2 (null, STDOUT_FILENO);
             ::dup2 (null, STDERR_FILENO);
@@ -45,7 +51,8 @@ public:
         }
         const int error = pid_ > 0 ? 0 : errno;
         ::close (fds[1]);
-        ASSERT_EQ (error, 0) << "cannot start Xvfb";
+        if (error != 0)
+            giveUp ("cannot start Xvfb");
 
         std::string number;
         pollfd p { fds[0], POLLIN, 0 };
@@ -53,7 +60,8 @@ public:
         while (::poll (&p, 1, 15000) == 1 && ::read (fds[0], &c, 1) == 1 && c != '\n')
             number += c;
         ::close (fds[0]);
-        ASSERT_FALSE (number.empty()) << "Xvfb named no display within 15 s (scripts/setup.sh installs xvfb)";
+        if (number.empty())
+            giveUp ("Xvfb named no display within 15 s (scripts/setup.sh installs xvfb)");
         display_ = ":" + number;
         ::setenv ("DISPLAY", display_.c_str(), 1);
         if (stopAtExit_)
@@ -72,6 +80,13 @@ public:
     const std::string& display() const { return display_; }
 
 private:
+    // gtest turns a failure here into skipped tests, which would pass: without a display, fail loudly
+    [[noreturn]] static void giveUp (const char* why)
+    {
+        std::fprintf (stderr, "FAILED: %s\n", why);
+        std::_Exit (1);
+    }
+
     static pid_t& server()
     {
         static pid_t pid = -1;

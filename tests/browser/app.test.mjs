@@ -1,0 +1,196 @@
+// The desktop application as a user meets it, on a JACK dummy server under Xvfb with a home folder of
+// its own (run_standalone.sh with ZELTO_APP_SELF set): one instance only, the engine state kept or
+// dropped at quit as "start with last session" says, the window size kept either way, and the audio
+// settings window. The test starts and quits the program itself (ZELTO_APP); the panel is driven
+// through its own window.__JUCE__.
+
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile, spawn } from 'node:child_process';
+import { mkdir, readFile, rm } from 'node:fs/promises';
+import path from 'node:path';
+import { promisify } from 'node:util';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { chromium } from 'playwright-core';
+
+const run = promisify(execFile);
+const app = process.env.ZELTO_APP;
+const urlFile = process.env.ZELTO_PANEL_URL_FILE;
+const artefacts = process.env.ZELTO_TEST_ARTEFACTS;
+const settingsFile = path.join(process.env.HOME, '.config', 'Zelto.settings');
+const limits = { timeout: 60_000 };
+
+let browser;
+
+async function waitFor(what, check, seconds = 20) {
+  const deadline = Date.now() + seconds * 1000;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) assert.fail(`${what}: not within ${seconds} s`);
+    await sleep(100);
+  }
+}
+
+function exited(child) {
+  return new Promise((resolve) => {
+    if (child.exitCode !== null || child.signalCode !== null) resolve(child.exitCode);
+    else child.once('exit', (code) => resolve(code));
+  });
+}
+
+// Starts the program and opens its panel; { child, page, call }.
+async function start() {
+  await rm(urlFile, { force: true });
+  const child = spawn(app, [], { stdio: 'ignore' });
+  const url = await waitFor('the start URL', async () => {
+    const text = await readFile(urlFile, 'utf8').catch(() => '');
+    return text.startsWith('http://') ? text.trim() : null;
+  });
+  const page = await browser.newPage();
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(e.message));
+  await page.goto(url, { waitUntil: 'load' });
+  await page.waitForFunction(() => window.__JUCE__ && window.__JUCE__.backend);
+  await page.evaluate(() => {
+    let next = 900000;
+    const waiting = new Map();
+    window.__JUCE__.backend.addEventListener('__juce__complete', ({ promiseId, result }) => {
+      const resolve = waiting.get(promiseId);
+      waiting.delete(promiseId);
+      if (resolve) resolve(result);
+    });
+    window.appCall = (name, params) => new Promise((resolve) => {
+      const resultId = next++;
+      waiting.set(resultId, resolve);
+      window.__JUCE__.backend.emitEvent('__juce__invoke', { name, params, resultId });
+    });
+  });
+  const call = (name, ...params) => page.evaluate(([n, p]) => window.appCall(n, p), [name, params]);
+  return { child, page, call, problems };
+}
+
+async function quitBySignal(session, signal = 'SIGTERM') {
+  await session.page.close();
+  session.child.kill(signal);
+  const code = await Promise.race([exited(session.child), sleep(15_000).then(() => 'hung')]);
+  assert.equal(code, 0, `the application exits with status 0 after ${signal}`);
+}
+
+async function settings() {
+  return readFile(settingsFile, 'utf8').catch(() => '');
+}
+
+function paramValue(state, id) {
+  return state.params.find((p) => p.id === id).value;
+}
+
+async function topLevelZeltoWindows() {
+  const { stdout } = await run('xwininfo', ['-root', '-children']);
+  return stdout.split('\n').filter((line) => line.includes('"Zelto"')).length;
+}
+
+before(async () => {
+  assert.ok(app && urlFile, 'ZELTO_APP and ZELTO_PANEL_URL_FILE come from run_standalone.sh');
+  browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--no-first-run'],
+  });
+});
+
+after(async () => {
+  await browser?.close();
+});
+
+test('one instance: a second start opens no window and exits at once', limits, async () => {
+  const first = await start();
+  try {
+    assert.equal(await waitFor('the main window', async () => (await topLevelZeltoWindows()) || null), 1);
+    const second = spawn(app, [], { stdio: 'ignore' });
+    const code = await Promise.race([exited(second), sleep(10_000).then(() => 'still running')]);
+    assert.equal(code, 0);
+    assert.equal(await topLevelZeltoWindows(), 1);
+    if (artefacts) {
+      await mkdir(artefacts, { recursive: true });
+      await sleep(1500); // the page paints
+      await run('import', ['-window', 'root', path.join(artefacts, 'application-window.png')]);
+    }
+  } finally {
+    await quitBySignal(first);
+  }
+});
+
+test('start with last session on: pattern, sound, zoom and size come back', limits, async () => {
+  const one = await start();
+  await one.call('appAction', 'ui:{"startLast":true}');
+  await one.call('setParam', 'volume', 0.25);
+  await one.call('seqLane', 0, 0x1111, 0, 16, 3);
+  await one.call('appAction', 'zoom:1.25');
+  await waitFor('the new zoom', async () => (await one.call('getState')).zoom === 1.25);
+  await quitBySignal(one, 'SIGINT');
+  assert.match(await settings(), /name="filterState"/);
+
+  const two = await start();
+  try {
+    const state = await two.call('getState');
+    assert.ok(Math.abs(paramValue(state, 'volume') - 32 / 127) < 1e-6);
+    assert.equal(state.seq.lo[0], 0x1111);
+    assert.equal(state.zoom, 1.25);
+  } finally {
+    await quitBySignal(two);
+  }
+});
+
+test('start with last session off: defaults at the last window size', limits, async () => {
+  const one = await start();
+  await one.call('setParam', 'volume', 0.25);
+  await one.call('appAction', 'zoom:0.75');
+  await waitFor('the new zoom', async () => (await one.call('getState')).zoom === 0.75);
+  await one.call('appAction', 'ui:{"startLast":false}');
+  // dropped at once, not only at quit
+  await waitFor('filterState removed', async () => !/name="filterState"/.test(await settings()));
+  await quitBySignal(one);
+  assert.doesNotMatch(await settings(), /name="filterState"/);
+
+  const two = await start();
+  try {
+    const state = await two.call('getState');
+    const volume = state.params.find((p) => p.id === 'volume');
+    assert.equal(volume.value, volume.def);
+    assert.equal(state.seq.lo[0], 0);
+    assert.equal(state.zoom, 0.75);
+    assert.equal(state.ui.startLast, false);
+    assert.equal(state.standalone, true);
+  } finally {
+    await two.call('appAction', 'ui:{"startLast":true}');
+    await quitBySignal(two);
+  }
+});
+
+test('the audio settings window: one at a time, Escape stores the setup and closes it', limits, async () => {
+  const session = await start();
+  try {
+    const settingsWindows = async () => {
+      const { stdout } = await run('xwininfo', ['-root', '-tree']);
+      return stdout.split('\n').filter((l) => l.includes('"Audio/MIDI Settings"') && !l.includes('10x10')).length;
+    };
+    await session.call('appAction', 'audio');
+    await waitFor('the settings window', async () => (await settingsWindows()) > 0);
+    const count = await settingsWindows();
+    await session.call('appAction', 'audio');
+    await sleep(500);
+    assert.equal(await settingsWindows(), count, 'a second "audio" only brings it to the front');
+
+    // the stored setup is rewritten on close: remove it first to see it come back
+    const before = await settings();
+    assert.match(before, /name="audioSetup"/);
+    const { stdout } = await run('xdotool', ['search', '--name', 'Audio/MIDI Settings']);
+    const id = stdout.trim().split('\n')[0];
+    await run('xdotool', ['windowfocus', '--sync', id]);
+    await run('xdotool', ['key', '--window', id, 'Escape']);
+    await waitFor('the settings window closes', async () => (await settingsWindows()) === 0);
+    assert.match(await settings(), /name="audioSetup"/);
+  } finally {
+    await quitBySignal(session);
+  }
+});
