@@ -1,0 +1,58 @@
+// Round trips through the panel bridge as the page sees them, measured inside Debian's Chromium:
+// setParam and getState from the call to its completion (performance.now() in the page).
+// Run on a quiet machine, with the standalone on its own display and sound server:
+//   ZELTO_BROWSER_TEST=bridge.bench.mjs bash tests/browser/run_standalone.sh build
+// (not one of the tests: the figures depend on the machine)
+
+import { test } from 'node:test';
+import { readFile } from 'node:fs/promises';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { chromium } from 'playwright-core';
+
+async function startUrl() {
+  for (let i = 0; i < 200; ++i) {
+    const text = await readFile(process.env.ZELTO_PANEL_URL_FILE, 'utf8').catch(() => '');
+    if (text.startsWith('http://')) return text.trim();
+    await sleep(100);
+  }
+  throw new Error('no start URL');
+}
+
+test('bridge round trips from Chromium', { timeout: 300_000 }, async () => {
+  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox', '--disable-gpu'] });
+  const page = await browser.newPage();
+  await page.goto(await startUrl(), { waitUntil: 'load' });
+  await page.waitForFunction(() => window.__JUCE__ && window.__JUCE__.backend);
+  const figures = await page.evaluate(async () => {
+    const backend = window.__JUCE__.backend;
+    const waiting = new Map();
+    backend.addEventListener('__juce__complete', ({ promiseId }) => {
+      const done = waiting.get(promiseId);
+      waiting.delete(promiseId);
+      if (done) done();
+    });
+    let id = 5_000_000;
+    const call = (name, params) => new Promise((resolve) => {
+      const resultId = id++;
+      waiting.set(resultId, resolve);
+      backend.emitEvent('__juce__invoke', { name, params, resultId });
+    });
+    const measure = async (name, params, count) => {
+      const ms = [];
+      for (let i = 0; i < count; ++i) {
+        const start = performance.now();
+        await call(name, typeof params === 'function' ? params(i) : params);
+        ms.push(performance.now() - start);
+      }
+      ms.sort((a, b) => a - b);
+      return { name, count, median: ms[Math.floor(count / 2)], p99: ms[Math.min(count - 1, Math.floor(count * 0.99))] };
+    };
+    return [
+      await measure('setParam', (i) => ['rev_level', (i % 100) / 100], 2000),
+      await measure('getState', [], 200),
+    ];
+  });
+  for (const f of figures)
+    console.log(`${f.name}: ${f.count} calls, median ${f.median.toFixed(3)} ms, p99 ${f.p99.toFixed(3)} ms`);
+  await browser.close();
+});
