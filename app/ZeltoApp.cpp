@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -113,6 +114,18 @@ ZeltoApp::ZeltoApp()
 
 void ZeltoApp::initialise (const juce::String&)
 {
+    // a second start of the same user finds the lock taken and leaves without a window
+    const auto lockFile = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Zelto.lock");
+    lockFile.getParentDirectory().createDirectory();
+    instanceLock_ = ::open (lockFile.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (instanceLock_ >= 0 && ::flock (instanceLock_, LOCK_EX | LOCK_NB) != 0)
+    {
+        ::close (instanceLock_);
+        instanceLock_ = -1;
+        quit();
+        return;
+    }
+
     if (auto* look = dynamic_cast<juce::LookAndFeel_V4*> (&juce::LookAndFeel::getDefaultLookAndFeel()))
         look->setColourScheme (juce::LookAndFeel_V4::getDarkColourScheme());
     ZeltoEditor::setStandaloneShell (this);
@@ -128,6 +141,8 @@ void ZeltoApp::shutdown()
     mainWindow_.reset();
     ZeltoEditor::setStandaloneShell (nullptr);
     appProperties_.closeFiles();
+    if (instanceLock_ >= 0)
+        ::close (instanceLock_);
 }
 
 void ZeltoApp::systemRequestedQuit()
@@ -167,6 +182,17 @@ void ZeltoApp::saveStateOnQuit (bool keepState)
         h->settings->removeValue ("filterState");
     if (auto* file = dynamic_cast<juce::PropertiesFile*> (h->settings.get()))
         file->saveIfNeeded();
+}
+
+juce::String ZeltoApp::audioProblem() const
+{
+    auto* h = holder();
+    if (h == nullptr)
+        return {};
+    auto* device = h->deviceManager.getCurrentAudioDevice();
+    if (device != nullptr && device->isOpen() && device->getActiveOutputChannels().countNumberOfSetBits() > 0)
+        return {};
+    return "No audio output: no sound device could be opened. Choose one under Options, Audio settings.";
 }
 
 void ZeltoApp::showAudioSettings()

@@ -36,7 +36,9 @@ public:
 
     const juce::String getApplicationName() override { return "Zelto"; }
     const juce::String getApplicationVersion() override { return JucePlugin_VersionString; }
-    bool moreThanOneInstanceAllowed() override { return false; }
+    // One instance per user, checked in initialise: JUCE's own check locks a file in /var/tmp, which
+    // would let only one user of the machine run Zelto at a time.
+    bool moreThanOneInstanceAllowed() override { return true; }
     void anotherInstanceStarted (const juce::String&) override {}
 
     void initialise (const juce::String& commandLine) override;
@@ -51,8 +53,10 @@ private:
     void showAudioSettings() override;
     void saveStateFile() override;
     void loadStateFile() override;
+    juce::String audioProblem() const override;
     juce::StandalonePluginHolder* holder() const;
 
+    int instanceLock_ = -1; // held while this instance runs
     juce::ApplicationProperties appProperties_;
     std::unique_ptr<SessionWindow> mainWindow_;
     std::unique_ptr<juce::FileChooser> stateChooser_;

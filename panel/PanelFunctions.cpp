@@ -527,6 +527,8 @@ juce::var PanelFunctions::snapshot()
     set (state, "view", processor_.parameters().state.getProperty (kViewProperty));
     set (state, "touch", false);
     set (state, "standalone", host_.isStandalone());
+    if (host_.isStandalone())
+        set (state, "audio", host_.audioProblem());
     if (! host_.isStandalone()
         && (processor_.getBusCount (false) > 1
             || processor_.wrapperType == juce::AudioProcessor::wrapperType_AudioUnit

@@ -24,6 +24,8 @@ public:
     virtual void setWebKeys (bool on) = 0;
     // Starts dragging one file out of the window; true when the drag started.
     virtual bool startFileDrag (const juce::String& path) = 0;
+    // The application only: why there is no sound output, or "" when there is.
+    virtual juce::String audioProblem() const { return {}; }
 };
 
 } // namespace zelto

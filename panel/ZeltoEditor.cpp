@@ -312,6 +312,11 @@ void ZeltoEditor::setWebKeys (bool on)
     panel_->setWantsKeys (on);
 }
 
+juce::String ZeltoEditor::audioProblem() const
+{
+    return standalone_ && standaloneShell != nullptr ? standaloneShell->audioProblem() : juce::String();
+}
+
 bool ZeltoEditor::startFileDrag (const juce::String& path)
 {
     return juce::DragAndDropContainer::performExternalDragDropOfFiles ({ path }, false, this);

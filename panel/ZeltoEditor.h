@@ -31,6 +31,8 @@ public:
     virtual void saveStateFile() = 0;
     virtual void loadStateFile() = 0;
     virtual void saveStateOnQuit (bool keep) = 0;
+    // Why no sound comes out, for the panel's status line; "" when an output device plays.
+    virtual juce::String audioProblem() const = 0;
 };
 
 class ZeltoEditor : public juce::AudioProcessorEditor, public PanelHost, private juce::Timer
@@ -92,6 +94,7 @@ public:
     void appAction (const juce::String& command) override;
     void setWebKeys (bool on) override;
     bool startFileDrag (const juce::String& path) override;
+    juce::String audioProblem() const override;
 
 private:
     void timerCallback() override;

@@ -963,6 +963,9 @@
       viewSel.value = viewKey();
       select(selected);
       showUndo();
+      // the application says when it has no sound output (no sound card, no JACK server)
+      if (typeof s.audio === "string" && s.audio)
+        M.status(s.audio);
       doc.documentElement.dataset.ready = "1";
     });
   }

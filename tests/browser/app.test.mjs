@@ -40,9 +40,9 @@ function exited(child) {
 }
 
 // Starts the program and opens its panel; { child, page, call }.
-async function start() {
+async function start(env = process.env) {
   await rm(urlFile, { force: true });
-  const child = spawn(app, [], { stdio: 'ignore' });
+  const child = spawn(app, [], { stdio: 'ignore', env });
   const url = await waitFor('the start URL', async () => {
     const text = await readFile(urlFile, 'utf8').catch(() => '');
     return text.startsWith('http://') ? text.trim() : null;
@@ -190,6 +190,32 @@ test('the audio settings window: one at a time, Escape stores the setup and clos
     await run('xdotool', ['key', '--window', id, 'Escape']);
     await waitFor('the settings window closes', async () => (await settingsWindows()) === 0);
     assert.match(await settings(), /name="audioSetup"/);
+  } finally {
+    await quitBySignal(session);
+  }
+});
+
+test('with no sound output it still starts, shows the panel and says so', limits, async () => {
+  // the saved setup names JACK; a server of that name does not exist and may not be started
+  const session = await start({ ...process.env, JACK_DEFAULT_SERVER: 'zelto-no-such-server', JACK_NO_START_SERVER: '1' });
+  try {
+    const state = await session.call('getState');
+    assert.equal(state.params.length, 149);
+    assert.match(state.audio, /^No audio output/);
+    await session.page.waitForFunction(() => document.documentElement.dataset.ready === '1');
+    assert.match(await session.page.textContent('body'), /No audio output/);
+  } finally {
+    await quitBySignal(session);
+  }
+});
+
+test('size commands through the bridge resize the window', limits, async () => {
+  const session = await start();
+  try {
+    for (const [command, zoom] of [['size:100', 0.5], ['size:5000', 2], ['size:1000', 1000 / 1152], ['zoom:1', 1]]) {
+      await session.call('appAction', command);
+      await waitFor(command, async () => Math.abs((await session.call('getState')).zoom - zoom) < 1e-9, 10);
+    }
   } finally {
     await quitBySignal(session);
   }

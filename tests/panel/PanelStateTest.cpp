@@ -150,13 +150,13 @@ TEST_F (TickTest, IdleTicksGoOutEveryFifteenthUntilSomethingMoves)
     EXPECT_EQ (sentInFirstSecond, 62);
     settle();
 
-    std::vector<int> sent;
+    std::vector<int> sentAt;
     for (int i = 1; i <= 45; ++i)
         if (tick())
-            sent.push_back (i);
-    ASSERT_EQ (sent.size(), 3u);
-    EXPECT_EQ (sent[1] - sent[0], 15);
-    EXPECT_EQ (sent[2] - sent[1], 15);
+            sentAt.push_back (i);
+    ASSERT_EQ (sentAt.size(), 3u);
+    EXPECT_EQ (sentAt[1] - sentAt[0], 15);
+    EXPECT_EQ (sentAt[2] - sentAt[1], 15);
 
     // a hit: sent at once, then every tick for the next second
     call ("audition", "[2]");
@@ -225,7 +225,7 @@ TEST_F (TickTest, PlayheadsRunWhilePlayingAndKeepTicksGoing)
     call ("transport", R"(["play"])");
     tick();
     settle(); // playing counts as a change: nothing is skipped
-    int sent = 0, withHits = 0;
+    int sentTicks = 0, withHits = 0;
     std::set<int> positions;
     for (int i = 0; i < 60; ++i)
     {
@@ -233,13 +233,13 @@ TEST_F (TickTest, PlayheadsRunWhilePlayingAndKeepTicksGoing)
             block(); // 16 ms of audio
         if (auto t = tick())
         {
-            ++sent;
+            ++sentTicks;
             withHits += (juce::int64 ((*t)["hits"]) & 1) != 0 ? 1 : 0;
             EXPECT_TRUE (bool ((*t)["playing"]));
             positions.insert (int ((*t)["pos"][0]));
         }
     }
-    EXPECT_EQ (sent, 60);
+    EXPECT_EQ (sentTicks, 60);
     EXPECT_GE (positions.size(), 8u);
     EXPECT_GE (withHits, 7);
 }
