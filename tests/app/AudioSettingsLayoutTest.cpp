@@ -45,7 +45,9 @@ TEST (AudioSettingsLayout, FitsTheScreenAndFollowsTheSelector)
         const auto area = c.area.isEmpty() ? juce::Rectangle<int> (0, 0, 1280, 800) : c.area;
         EXPECT_TRUE (area.contains (out.window)) << c.what << ": " << out.window.toString();
         if (! c.anchor.isEmpty() && area.getHeight() >= out.window.getHeight())
+        {
             EXPECT_EQ (out.window.getCentreX(), c.anchor.getCentreX()) << c.what;
+        }
     }
 }
 

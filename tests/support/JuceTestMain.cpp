@@ -3,6 +3,8 @@
 // test.
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace
@@ -21,6 +23,10 @@ class AssertionsFailTests : public juce::Logger
 
 int main (int argc, char** argv)
 {
+    // Without a DISPLAY, JUCE would try ":0.0", which may be the virtual display of another test
+    // running at the same time and gone a moment later. Tests that need a display start their own
+    // and set DISPLAY before JUCE first connects; the others get none.
+    setenv ("DISPLAY", ":32766", 0);
     ::testing::InitGoogleTest (&argc, argv);
     const juce::ScopedJuceInitialiser_GUI juceInitialised;
     AssertionsFailTests logger;
