@@ -7,7 +7,8 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
-import { mkdir, readFile, rm } from 'node:fs/promises';
+import { mkdir, mkdtemp, readFile, rm, stat, writeFile } from 'node:fs/promises';
+import os from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -83,6 +84,11 @@ async function settings() {
 
 function paramValue(state, id) {
   return state.params.find((p) => p.id === id).value;
+}
+
+async function topLevelWindows() {
+  const { stdout } = await run('xwininfo', ['-root', '-children']);
+  return stdout.split('\n').filter((line) => /^\s+0x[0-9a-f]+ /.test(line) && !line.includes('10x10+')).length;
 }
 
 async function topLevelZeltoWindows() {
@@ -184,7 +190,7 @@ test('the audio settings window: one at a time, Escape stores the setup and clos
     // the stored setup is rewritten on close: remove it first to see it come back
     const before = await settings();
     assert.match(before, /name="audioSetup"/);
-    const { stdout } = await run('xdotool', ['search', '--name', 'Audio/MIDI Settings']);
+    const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', 'Audio/MIDI Settings']);
     const id = stdout.trim().split('\n')[0];
     await run('xdotool', ['windowfocus', '--sync', id]);
     await run('xdotool', ['key', '--window', id, 'Escape']);
@@ -218,5 +224,84 @@ test('size commands through the bridge resize the window', limits, async () => {
     }
   } finally {
     await quitBySignal(session);
+  }
+});
+
+// JUCE's own file dialog (no desktop dialog program is installed): driven with the pointer and keys at
+// its fixed layout, 600 x 500 pixels.
+async function dialog(title) {
+  // the search may name a window that is being replaced: ask until one answers with the dialog's size
+  const at = await waitFor(`the dialog "${title}"`, async () => {
+    const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', title]).catch(() => ({ stdout: '' }));
+    for (const id of stdout.trim().split('\n').filter(Boolean)) {
+      const geometry = await run('xdotool', ['getwindowgeometry', '--shell', id]).catch(() => null);
+      if (!geometry) continue;
+      const values = Object.fromEntries(geometry.stdout.trim().split('\n').map((l) => l.split('=')));
+      if (Number(values.WIDTH) >= 500) return values;
+    }
+    return null;
+  });
+  const x = Number(at.X), y = Number(at.Y);
+  await sleep(300); // its contents laid out
+  const click = (dx, dy, repeat = 1) =>
+    run('xdotool', ['mousemove', String(x + dx), String(y + dy), 'click', '--repeat', String(repeat), '--delay', '80', '1']);
+  const typeName = async (text) => {
+    await click(309, 437, 3); // the file name box
+    await run('xdotool', ['key', 'ctrl+a']);
+    await run('xdotool', ['type', '--delay', '10', text]);
+  };
+  return { click, typeName };
+}
+
+async function saveStateTo(session, file) {
+  await session.call('appAction', 'save');
+  const d = await dialog('Save current state');
+  await d.typeName(file);
+  await d.click(545, 476); // Save
+  await waitFor('the state file', async () => (await stat(file).catch(() => null))?.size > 0);
+}
+
+// Opens the one file in folder: the folder typed into the name box, then its first row double-clicked.
+async function loadStateFrom(session, folder) {
+  await session.call('appAction', 'load');
+  const d = await dialog('Load a saved state');
+  await d.typeName(folder);
+  await run('xdotool', ['key', 'Return']);
+  await sleep(500);
+  await d.click(100, 94, 2);
+}
+
+test('state files: saved, loaded back after a reset, and a damaged one refused with a message', limits, async () => {
+  const saved = await mkdtemp(path.join(os.tmpdir(), 'zelto-state-'));
+  const damaged = await mkdtemp(path.join(os.tmpdir(), 'zelto-damaged-'));
+  await writeFile(path.join(damaged, 'broken.state'), Buffer.from('VC2!' + 'x'.repeat(500)));
+  const session = await start();
+  try {
+    await session.call('setParam', 'volume', 0.25);
+    await session.call('seqLane', 5, 0x0F0F, 0, 12, 4);
+    const before = await session.call('getState');
+    await saveStateTo(session, path.join(saved, 'groove.state'));
+
+    await session.call('appAction', 'reset');
+    await waitFor('the reset', async () => (await session.call('getState')).seq.lo[5] === 0);
+
+    await loadStateFrom(session, saved);
+    await waitFor('the loaded state', async () => (await session.call('getState')).seq.lo[5] === 0x0F0F);
+    const loaded = await session.call('getState');
+    assert.deepEqual(loaded.params.map((p) => p.value), before.params.map((p) => p.value));
+    assert.deepEqual(loaded.seq, before.seq);
+
+    const windows = await topLevelWindows();
+    await loadStateFrom(session, damaged);
+    await waitFor('the alert', async () => (await topLevelWindows()) > windows);
+    if (artefacts) await run('import', ['-window', 'root', path.join(artefacts, 'application-damaged-state.png')]);
+    const after = await session.call('getState');
+    assert.deepEqual(after.params.map((p) => p.value), before.params.map((p) => p.value));
+    assert.deepEqual(after.seq, before.seq);
+    await run('xdotool', ['key', 'Return']); // OK
+  } finally {
+    await quitBySignal(session);
+    await rm(saved, { recursive: true, force: true });
+    await rm(damaged, { recursive: true, force: true });
   }
 });
