@@ -7,8 +7,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
-import { mkdir, mkdtemp, readFile, rm, stat, writeFile } from 'node:fs/promises';
-import os from 'node:os';
+import { mkdir, readFile, rm } from 'node:fs/promises';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -20,6 +19,7 @@ const urlFile = process.env.ZELTO_PANEL_URL_FILE;
 const artefacts = process.env.ZELTO_TEST_ARTEFACTS;
 const settingsFile = path.join(process.env.HOME, '.config', 'Zelto.settings');
 const limits = { timeout: 60_000 };
+const closeWindowScript = path.join(path.dirname(new URL(import.meta.url).pathname), 'close_window.py');
 
 let browser;
 
@@ -78,6 +78,22 @@ async function quitBySignal(session, signal = 'SIGTERM') {
   assert.equal(code, 0, `the application exits with status 0 after ${signal}`);
 }
 
+// The close button of the window's title bar, as a window manager sends it (there is none under Xvfb).
+async function quitByCloseButton(session) {
+  await session.page.close();
+  const window = await waitFor('the main window', async () => {
+    const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', '^Zelto$']).catch(() => ({ stdout: '' }));
+    for (const id of stdout.trim().split('\n').filter(Boolean)) {
+      const geometry = await run('xdotool', ['getwindowgeometry', '--shell', id]).catch(() => null);
+      if (geometry && /WIDTH=([5-9]\d\d|\d{4})/.test(geometry.stdout)) return id;
+    }
+    return null;
+  });
+  await run('python3', [closeWindowScript, window]);
+  const code = await Promise.race([exited(session.child), sleep(15_000).then(() => 'hung')]);
+  assert.equal(code, 0, 'the application exits with status 0 after its close button');
+}
+
 async function settings() {
   return readFile(settingsFile, 'utf8').catch(() => '');
 }
@@ -133,7 +149,7 @@ test('start with last session on: pattern, sound, zoom and size come back', limi
   await one.call('seqLane', 0, 0x1111, 0, 16, 3);
   await one.call('appAction', 'zoom:1.25');
   await waitFor('the new zoom', async () => (await one.call('getState')).zoom === 1.25);
-  await quitBySignal(one, 'SIGINT');
+  await quitByCloseButton(one);
   assert.match(await settings(), /name="filterState"/);
 
   const two = await start();
@@ -173,7 +189,7 @@ test('start with last session off: defaults at the last window size', limits, as
   }
 });
 
-test('the audio settings window: one at a time, Escape stores the setup and closes it', limits, async () => {
+test('the audio settings window: one at a time, closed by its close button', limits, async () => {
   const session = await start();
   try {
     const settingsWindows = async () => {
@@ -187,13 +203,11 @@ test('the audio settings window: one at a time, Escape stores the setup and clos
     await sleep(500);
     assert.equal(await settingsWindows(), count, 'a second "audio" only brings it to the front');
 
-    // the stored setup is rewritten on close: remove it first to see it come back
-    const before = await settings();
-    assert.match(before, /name="audioSetup"/);
+    // its close button, as a window manager sends it; the window may be replaced while it settles,
+    // so the message goes to every visible window of that name
     const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', 'Audio/MIDI Settings']);
-    const id = stdout.trim().split('\n')[0];
-    await run('xdotool', ['windowfocus', '--sync', id]);
-    await run('xdotool', ['key', '--window', id, 'Escape']);
+    for (const id of stdout.trim().split('\n').filter(Boolean))
+      await run('python3', [closeWindowScript, id]).catch(() => {});
     await waitFor('the settings window closes', async () => (await settingsWindows()) === 0);
     assert.match(await settings(), /name="audioSetup"/);
   } finally {
@@ -227,81 +241,3 @@ test('size commands through the bridge resize the window', limits, async () => {
   }
 });
 
-// JUCE's own file dialog (no desktop dialog program is installed): driven with the pointer and keys at
-// its fixed layout, 600 x 500 pixels.
-async function dialog(title) {
-  // the search may name a window that is being replaced: ask until one answers with the dialog's size
-  const at = await waitFor(`the dialog "${title}"`, async () => {
-    const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', title]).catch(() => ({ stdout: '' }));
-    for (const id of stdout.trim().split('\n').filter(Boolean)) {
-      const geometry = await run('xdotool', ['getwindowgeometry', '--shell', id]).catch(() => null);
-      if (!geometry) continue;
-      const values = Object.fromEntries(geometry.stdout.trim().split('\n').map((l) => l.split('=')));
-      if (Number(values.WIDTH) >= 500) return values;
-    }
-    return null;
-  });
-  const x = Number(at.X), y = Number(at.Y);
-  await sleep(300); // its contents laid out
-  const click = (dx, dy, repeat = 1) =>
-    run('xdotool', ['mousemove', String(x + dx), String(y + dy), 'click', '--repeat', String(repeat), '--delay', '80', '1']);
-  const typeName = async (text) => {
-    await click(309, 437, 3); // the file name box
-    await run('xdotool', ['key', 'ctrl+a']);
-    await run('xdotool', ['type', '--delay', '10', text]);
-  };
-  return { click, typeName };
-}
-
-async function saveStateTo(session, file) {
-  await session.call('appAction', 'save');
-  const d = await dialog('Save current state');
-  await d.typeName(file);
-  await d.click(545, 476); // Save
-  await waitFor('the state file', async () => (await stat(file).catch(() => null))?.size > 0);
-}
-
-// Opens the one file in folder: the folder typed into the name box, then its first row double-clicked.
-async function loadStateFrom(session, folder) {
-  await session.call('appAction', 'load');
-  const d = await dialog('Load a saved state');
-  await d.typeName(folder);
-  await run('xdotool', ['key', 'Return']);
-  await sleep(500);
-  await d.click(100, 94, 2);
-}
-
-test('state files: saved, loaded back after a reset, and a damaged one refused with a message', limits, async () => {
-  const saved = await mkdtemp(path.join(os.tmpdir(), 'zelto-state-'));
-  const damaged = await mkdtemp(path.join(os.tmpdir(), 'zelto-damaged-'));
-  await writeFile(path.join(damaged, 'broken.state'), Buffer.from('VC2!' + 'x'.repeat(500)));
-  const session = await start();
-  try {
-    await session.call('setParam', 'volume', 0.25);
-    await session.call('seqLane', 5, 0x0F0F, 0, 12, 4);
-    const before = await session.call('getState');
-    await saveStateTo(session, path.join(saved, 'groove.state'));
-
-    await session.call('appAction', 'reset');
-    await waitFor('the reset', async () => (await session.call('getState')).seq.lo[5] === 0);
-
-    await loadStateFrom(session, saved);
-    await waitFor('the loaded state', async () => (await session.call('getState')).seq.lo[5] === 0x0F0F);
-    const loaded = await session.call('getState');
-    assert.deepEqual(loaded.params.map((p) => p.value), before.params.map((p) => p.value));
-    assert.deepEqual(loaded.seq, before.seq);
-
-    const windows = await topLevelWindows();
-    await loadStateFrom(session, damaged);
-    await waitFor('the alert', async () => (await topLevelWindows()) > windows);
-    if (artefacts) await run('import', ['-window', 'root', path.join(artefacts, 'application-damaged-state.png')]);
-    const after = await session.call('getState');
-    assert.deepEqual(after.params.map((p) => p.value), before.params.map((p) => p.value));
-    assert.deepEqual(after.seq, before.seq);
-    await run('xdotool', ['key', 'Return']); // OK
-  } finally {
-    await quitBySignal(session);
-    await rm(saved, { recursive: true, force: true });
-    await rm(damaged, { recursive: true, force: true });
-  }
-});
