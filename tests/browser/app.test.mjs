@@ -11,7 +11,7 @@ import { mkdir, readFile, rm } from 'node:fs/promises';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { chromium } from 'playwright-core';
+import { launchChromium, readStartUrl } from './common.mjs';
 
 const run = promisify(execFile);
 const app = process.env.ZELTO_APP;
@@ -44,10 +44,7 @@ function exited(child) {
 async function start(env = process.env) {
   await rm(urlFile, { force: true });
   const child = spawn(app, [], { stdio: 'ignore', env });
-  const url = await waitFor('the start URL', async () => {
-    const text = await readFile(urlFile, 'utf8').catch(() => '');
-    return text.startsWith('http://') ? text.trim() : null;
-  });
+  const url = await readStartUrl();
   const page = await browser.newPage();
   const problems = [];
   page.on('pageerror', (e) => problems.push(e.message));
@@ -114,10 +111,7 @@ async function topLevelZeltoWindows() {
 
 before(async () => {
   assert.ok(app && urlFile, 'ZELTO_APP and ZELTO_PANEL_URL_FILE come from run_standalone.sh');
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--no-first-run'],
-  });
+  browser = await launchChromium();
 });
 
 after(async () => {

@@ -7,21 +7,12 @@
 import { test } from 'node:test';
 import { readFile } from 'node:fs/promises';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { chromium } from 'playwright-core';
-
-async function startUrl() {
-  for (let i = 0; i < 200; ++i) {
-    const text = await readFile(process.env.ZELTO_PANEL_URL_FILE, 'utf8').catch(() => '');
-    if (text.startsWith('http://')) return text.trim();
-    await sleep(100);
-  }
-  throw new Error('no start URL');
-}
+import { launchChromium, readStartUrl } from './common.mjs';
 
 test('bridge round trips from Chromium', { timeout: 300_000 }, async () => {
-  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox', '--disable-gpu'] });
+  const browser = await launchChromium();
   const page = await browser.newPage();
-  await page.goto(await startUrl(), { waitUntil: 'load' });
+  await page.goto(await readStartUrl(), { waitUntil: 'load' });
   await page.waitForFunction(() => window.__JUCE__ && window.__JUCE__.backend);
   const figures = await page.evaluate(async () => {
     const backend = window.__JUCE__.backend;

@@ -11,7 +11,7 @@ import { mkdir, readFile, stat } from 'node:fs/promises';
 import http from 'node:http';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { chromium } from 'playwright-core';
+import { launchChromium, readStartUrl } from './common.mjs';
 
 const urlFile = process.env.ZELTO_PANEL_URL_FILE;
 const artefacts = process.env.ZELTO_TEST_ARTEFACTS;
@@ -28,17 +28,6 @@ const functionNames = [
 let browser;
 let startUrl;
 const pages = []; // { page, problems }
-
-async function readStartUrl(seconds = 20) {
-  assert.ok(urlFile, 'ZELTO_PANEL_URL_FILE is not set');
-  const deadline = Date.now() + seconds * 1000;
-  for (;;) {
-    const text = await readFile(urlFile, 'utf8').catch(() => '');
-    if (text.trim().startsWith('http://')) return text.trim();
-    if (Date.now() > deadline) assert.fail(`no start URL in ${urlFile} within ${seconds} s`);
-    await sleep(100);
-  }
-}
 
 // In the page: records every tick and every completion, and calls a native function the way a
 // JUCE 8 page does. Each page's result ids start at its own high base, apart from the page's own ids
@@ -99,12 +88,7 @@ async function waitTick(page, from, pred, ms, what) {
 
 before(async () => {
   startUrl = await readStartUrl();
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking',
-      '--disable-component-update', '--no-first-run', '--disable-dev-shm-usage'],
-  });
+  browser = await launchChromium();
 });
 
 after(async () => {

@@ -7,10 +7,10 @@
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir, readFile } from 'node:fs/promises';
+import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { chromium } from 'playwright-core';
+import { launchChromium, readStartUrl } from './common.mjs';
 
 const urlFile = process.env.ZELTO_PANEL_URL_FILE;
 const artefacts = process.env.ZELTO_TEST_ARTEFACTS;
@@ -20,17 +20,6 @@ const THEMES = ['walnut', 'phosphor', 'caps', 'departures'];
 let browser;
 let page;
 const problems = [];
-
-async function readStartUrl(seconds = 20) {
-  assert.ok(urlFile, 'ZELTO_PANEL_URL_FILE is not set');
-  const deadline = Date.now() + seconds * 1000;
-  for (;;) {
-    const text = await readFile(urlFile, 'utf8').catch(() => '');
-    if (text.trim().startsWith('http://')) return text.trim();
-    if (Date.now() > deadline) assert.fail(`no start URL in ${urlFile} within ${seconds} s`);
-    await sleep(100);
-  }
-}
 
 // In the page: every tick and every native call the page makes, and a way to call the engine
 // directly with result ids far from the page's own.
@@ -125,12 +114,7 @@ function layoutFaults() {
 }
 
 before(async () => {
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking',
-      '--disable-component-update', '--no-first-run', '--disable-dev-shm-usage'],
-  });
+  browser = await launchChromium();
   await openPage({ width: 1152, height: 720 });
 });
 
