@@ -1,17 +1,17 @@
 // The desktop application as a user meets it, on a JACK dummy server under Xvfb with a home folder of
 // its own (run_standalone.sh with ZELTO_APP_SELF set): one instance only, the engine state kept or
 // dropped at quit as "start with last session" says, the window size kept either way, and the audio
-// settings window. The test starts and quits the program itself (ZELTO_APP); the panel is driven
-// through its own window.__JUCE__.
+// settings window, state files saved and loaded through the file dialog (answered by dialog/zenity). The
+// test starts and quits the program itself (ZELTO_APP); the panel is driven through its own window.__JUCE__.
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
-import { mkdir, readFile, rm } from 'node:fs/promises';
+import { mkdir, readFile, rm, stat, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { launchChromium, readStartUrl } from './common.mjs';
+import { answerNextDialog, dialogAnswered, dialogsShown, launchChromium, readStartUrl } from './common.mjs';
 
 const run = promisify(execFile);
 const app = process.env.ZELTO_APP;
@@ -99,9 +99,16 @@ function paramValue(state, id) {
   return state.params.find((p) => p.id === id).value;
 }
 
-async function topLevelWindows() {
-  const { stdout } = await run('xwininfo', ['-root', '-children']);
-  return stdout.split('\n').filter((line) => /^\s+0x[0-9a-f]+ /.test(line) && !line.includes('10x10+')).length;
+// Visible windows with this exact title, as X window ids.
+async function windowsNamed(title) {
+  const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`]).catch(() => ({ stdout: '' }));
+  return stdout.trim().split('\n').filter(Boolean);
+}
+
+// What a state file carries: the parameters, the pattern, the kit, the note map and the view.
+function engineState(state) {
+  const { params, seq, kit, edited, gm, bpm, view } = state;
+  return { params: params.map((p) => [p.id, p.value]), seq, kit, edited, gm, bpm, view };
 }
 
 async function topLevelZeltoWindows() {
@@ -183,29 +190,112 @@ test('start with last session off: defaults at the last window size', limits, as
   }
 });
 
-test('the audio settings window: one at a time, closed by its close button', limits, async () => {
-  const session = await start();
-  try {
-    const settingsWindows = async () => {
-      const { stdout } = await run('xwininfo', ['-root', '-tree']);
-      return stdout.split('\n').filter((l) => l.includes('"Audio/MIDI Settings"') && !l.includes('10x10')).length;
-    };
-    await session.call('appAction', 'audio');
-    await waitFor('the settings window', async () => (await settingsWindows()) > 0);
-    const count = await settingsWindows();
-    await session.call('appAction', 'audio');
-    await sleep(500);
-    assert.equal(await settingsWindows(), count, 'a second "audio" only brings it to the front');
+// The audio setup saved on disk gets a mark the application never writes, so the mark's going shows
+// that the window stored the setup.
+async function markSavedAudioSetup() {
+  const text = await settings();
+  assert.match(text, /<DEVICESETUP /);
+  await writeFile(settingsFile, text.replace(/<DEVICESETUP (markedBy="test" )?/, '<DEVICESETUP markedBy="test" '));
+}
 
-    // its close button, as a window manager sends it; the window may be replaced while it settles,
-    // so the message goes to every visible window of that name
-    const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', 'Audio/MIDI Settings']);
-    for (const id of stdout.trim().split('\n').filter(Boolean))
-      await run('python3', [closeWindowScript, id]).catch(() => {});
-    await waitFor('the settings window closes', async () => (await settingsWindows()) === 0);
-    assert.match(await settings(), /name="audioSetup"/);
+for (const [how, close] of [
+  ['Escape', async (id) => {
+    await run('xdotool', ['windowfocus', '--sync', id]);
+    await run('xdotool', ['key', '--clearmodifiers', 'Escape']);
+  }],
+  // as a window manager sends it for the title bar's close button
+  ['its close button', (id) => run('python3', [closeWindowScript, id])],
+]) {
+  test(`the audio settings window: one at a time; ${how} stores the setup and closes it`, limits, async () => {
+    await markSavedAudioSetup();
+    const session = await start();
+    try {
+      const settingsWindows = () => windowsNamed('Audio/MIDI Settings');
+      await session.call('appAction', 'audio');
+      // it may be replaced once while it settles: wait until it is steady
+      let ids = await waitFor('the settings window', async () => {
+        const now = await settingsWindows();
+        await sleep(300);
+        const then = await settingsWindows();
+        return now.length === 1 && then.join() === now.join() ? now : null;
+      });
+      await session.call('appAction', 'audio');
+      await sleep(500);
+      assert.deepEqual(await settingsWindows(), ids, 'a second "audio" only brings it to the front');
+      assert.match(await settings(), /markedBy="test"/, 'nothing stored while it is open');
+
+      await close(ids[0]);
+      await waitFor('the settings window closes', async () => (await settingsWindows()).length === 0);
+      await waitFor('the setup stored', async () => {
+        const text = await settings();
+        return /name="audioSetup"/.test(text) && !/markedBy="test"/.test(text);
+      });
+    } finally {
+      await quitBySignal(session);
+    }
+  });
+}
+
+test('state files: one saved loads into a fresh start; a damaged one is refused with the alert', limits, async () => {
+  const saved = path.join(process.env.ZELTO_DIALOG_DIR, 'groove.zeltostate');
+  const one = await start();
+  let before;
+  try {
+    await one.call('appAction', 'ui:{"startLast":false}');
+    await one.call('setParam', 'volume', 0.25);
+    await one.call('setParam', 'bd_tune', 0.8);
+    await one.call('seqLane', 0, 0x1111, 0, 16, 3);
+    before = engineState(await one.call('getState'));
+    await answerNextDialog(saved);
+    await one.call('appAction', 'save');
+    await waitFor('the state file', async () => (await stat(saved).catch(() => null))?.size > 0);
   } finally {
-    await quitBySignal(session);
+    await quitBySignal(one);
+  }
+
+  const two = await start();
+  try {
+    assert.notDeepEqual(engineState(await two.call('getState')), before, 'a fresh start has the defaults');
+    await answerNextDialog(saved);
+    await two.call('appAction', 'load');
+    await waitFor('the state loaded', async () => (await two.call('getState')).seq.lo[0] === 0x1111);
+    assert.deepEqual(engineState(await two.call('getState')), before);
+    // the load dialog offered the file saved last, in its folder
+    const dialogs = await dialogsShown();
+    const [saveDialog, loadDialog] = dialogs.slice(-2);
+    assert.ok(saveDialog.args.includes('--save'));
+    assert.ok(loadDialog.args.includes('--filename=groove.zeltostate'), loadDialog.args.join(' '));
+    assert.equal(loadDialog.cwd, process.env.ZELTO_DIALOG_DIR);
+
+    for (const [name, bytes] of [
+      ['damaged.zeltostate', Buffer.from('VC2!\x10\x00\x00\x00<?xml version="1.0"?><ZEL')],
+      ['empty.zeltostate', Buffer.alloc(0)],
+      ['noise.zeltostate', Buffer.from(Array.from({ length: 4096 }, (_, i) => (i * 7919) & 0xff))],
+    ]) {
+      const damaged = path.join(process.env.ZELTO_DIALOG_DIR, name);
+      await writeFile(damaged, bytes);
+      await answerNextDialog(damaged);
+      await two.call('appAction', 'load');
+      const alert = await waitFor(`the alert for ${name}`, async () => (await windowsNamed('Error whilst loading'))[0]);
+      if (artefacts && name === 'damaged.zeltostate') {
+        await sleep(300);
+        await run('import', ['-window', 'root', path.join(artefacts, 'application-damaged-state.png')]);
+      }
+      assert.deepEqual(engineState(await two.call('getState')), before, `${name} changes nothing`);
+      await run('python3', [closeWindowScript, alert]);
+      await waitFor('the alert closes', async () => (await windowsNamed('Error whilst loading')).length === 0);
+    }
+
+    // a cancelled dialog changes nothing and says nothing
+    await two.call('appAction', 'load');
+    await waitFor('the dialog', async () => (await dialogsShown()).length === dialogs.length + 4);
+    await sleep(500);
+    assert.equal((await windowsNamed('Error whilst loading')).length, 0);
+    assert.deepEqual(engineState(await two.call('getState')), before);
+    assert.ok(await dialogAnswered());
+  } finally {
+    await two.call('appAction', 'ui:{"startLast":true}');
+    await quitBySignal(two);
   }
 });
 

@@ -1,7 +1,9 @@
-// What the browser tests share: the program's start URL and Debian's Chromium, started the same way.
+// What the browser tests share: the program's start URL, Debian's Chromium started the same way, and the
+// answers to file dialogs.
 
 import assert from 'node:assert/strict';
-import { readFile } from 'node:fs/promises';
+import { readFile, stat, writeFile } from 'node:fs/promises';
+import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { chromium } from 'playwright-core';
 
@@ -25,5 +27,30 @@ export function launchChromium() {
     headless: true,
     args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking',
       '--disable-component-update', '--no-first-run', '--disable-dev-shm-usage'],
+  });
+}
+
+// File dialogs: run_standalone.sh puts dialog/zenity, which JUCE's file choosers then run, first on the
+// PATH. The next dialog is answered with `file`; dialogs nobody answered are cancelled.
+const dialogDir = () => {
+  assert.ok(process.env.ZELTO_DIALOG_DIR, 'ZELTO_DIALOG_DIR is not set');
+  return process.env.ZELTO_DIALOG_DIR;
+};
+
+export async function answerNextDialog(file) {
+  await writeFile(path.join(dialogDir(), 'answer'), file);
+}
+
+// Whether the answer left has been taken by a dialog.
+export async function dialogAnswered() {
+  return !(await stat(path.join(dialogDir(), 'answer')).catch(() => null));
+}
+
+// Every dialog shown so far, oldest first: { args, cwd }.
+export async function dialogsShown() {
+  const text = await readFile(path.join(dialogDir(), 'asked'), 'utf8').catch(() => '');
+  return text.split('--\n').filter((block) => block.trim()).map((block) => {
+    const lines = block.replace(/\n$/, '').split('\n');
+    return { args: lines.slice(0, -1), cwd: lines.at(-1).replace(/^cwd=/, '') };
   });
 }
