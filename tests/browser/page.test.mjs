@@ -2,15 +2,16 @@
 // region's controls, and the engine state that must follow, read back through the page's own
 // window.__JUCE__ (getState) or seen in the pushed ticks. Screenshots of every theme and of the
 // smallest and largest zoom go to ZELTO_TEST_ARTEFACTS, checked for controls outside the page or on
-// top of each other. File choosers cannot be answered under Xvfb, so the preset, sound and MIDI round
-// trips through the file exchange are not driven from here.
+// top of each other. File dialogs are answered through common.mjs (run_standalone.sh's zenity stand-in).
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir } from 'node:fs/promises';
+import { mkdir, readFile, stat } from 'node:fs/promises';
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { launchChromium, readStartUrl } from './common.mjs';
+import { answerNextDialog, dialogAnswered, dialogsShown, launchChromium, readStartUrl } from './common.mjs';
 
 const urlFile = process.env.ZELTO_PANEL_URL_FILE;
 const artefacts = process.env.ZELTO_TEST_ARTEFACTS;
@@ -166,7 +167,8 @@ test('a step clicked while playing becomes hits of that voice', limits, async ()
   assert.equal(await cell(6, 8).getAttribute('data-s'), '1');
   await page.keyboard.press('Space');
   await waitFor('stopped', async () => !(await state()).seq.playing);
-  assert.equal(await page.locator('.btn.play').getAttribute('aria-pressed'), 'false');
+  // the button follows the engine's next tick
+  await waitFor('the play button released', async () => (await page.locator('.btn.play').getAttribute('aria-pressed')) === 'false');
 });
 
 test('a knob drag moves its parameter inside exactly one gesture, and redraws the waveform', limits, async () => {
@@ -321,6 +323,144 @@ test('kits: save as, load another, load back, delete with confirmation', limits,
   await page.click('.dialog .btn:text-is("Delete")');
   await waitFor('kit deleted', async () => !(await state()).kits.user.includes('Page Test Kit'));
   assert.equal(await page.locator('select.kit-select option', { hasText: 'Page Test Kit' }).count(), 0);
+});
+
+const dialogDir = process.env.ZELTO_DIALOG_DIR;
+const statusText = () => page.locator('.status').textContent();
+const fileSize = async (file) => (await stat(file).catch(() => null))?.size ?? 0;
+
+// Picks an item of a menu, answering the file dialog it opens with `file` (null: cancelled).
+async function menuWithDialog(menuButton, item, file) {
+  const shown = (await dialogsShown()).length;
+  if (file) await answerNextDialog(file);
+  await page.click(menuButton);
+  await page.click(`.popup .item:text-is("${item}")`);
+  await waitFor(`the dialog of ${item}`, async () => (await dialogsShown()).length > shown && dialogAnswered(), 5000);
+  return (await dialogsShown()).at(-1);
+}
+
+test('kits: export to a file, delete, import it back', limits, async () => {
+  const more = 'button[aria-label^="Kit commands"]';
+  await call('setParam', 'sd_tune', 0.9);
+  await page.click(more);
+  await page.click('.popup .item:text-is("Save as…")');
+  await page.fill('.dialog input', 'Port Kit');
+  await page.keyboard.press('Enter');
+  await waitFor('kit saved', async () => (await state()).kits.cur.name === 'Port Kit');
+  const tune = param(await state(), 'sd_tune').value;
+
+  const exported = path.join(dialogDir, 'port-kit.kit');
+  const dialog = await menuWithDialog(more, 'Export…', path.join(dialogDir, 'port-kit'));
+  assert.ok(dialog.args.includes('--save') && dialog.args.includes('--filename=Port Kit.kit'), dialog.args.join(' '));
+  await waitFor('exported', async () => /Exported Port Kit/.test(await statusText()) && (await fileSize(exported)) > 0);
+
+  await page.click(more);
+  await page.click('.popup .item:text-is("Delete…")');
+  await page.click('.dialog .btn:text-is("Delete")');
+  await waitFor('kit deleted', async () => !(await state()).kits.user.includes('Port Kit'));
+  await call('setParam', 'sd_tune', 0.1);
+
+  await menuWithDialog(more, 'Import…', exported);
+  await waitFor('imported', async () => {
+    const s = await state();
+    return s.kits.user.includes('Port Kit') && s.kits.cur.name === 'Port Kit';
+  });
+  assert.equal(param(await state(), 'sd_tune').value, tune);
+  await waitFor('status says so', async () => /Imported Port Kit/.test(await statusText()));
+  assert.equal(await page.locator('select.kit-select').evaluate((e) => e.selectedOptions[0].textContent), 'Port Kit');
+
+  await page.click(more);
+  await page.click('.popup .item:text-is("Delete…")');
+  await page.click('.dialog .btn:text-is("Delete")');
+  await waitFor('kit deleted', async () => !(await state()).kits.user.includes('Port Kit'));
+});
+
+// What a preset carries, as the snapshot shows it.
+const presetPart = (s) => ({ params: s.params.map((p) => [p.id, p.value]), lanes: [...Array(14).keys()].map((v) => laneOf(s.seq, v)), bpm: s.seq.bpm });
+
+test('the file menu: preset, sound and MIDI files written and read back, a cancelled dialog changes nothing', limits, async () => {
+  const file = 'button[aria-label^="File"]';
+  await clearPattern();
+  await call('seqBpm', 133);
+  await call('seqLane', 0, 0x5555, 0, 16, 3);
+  await call('seqLane', 3, 0x925, 0, 12, 3, 0x001, 0); // 12 steps against 16, the first accented
+  await call('setParam', 'bd_decay', 0.7);
+  await page.evaluate(() => window.ZeltoPage.resync());
+  const saved = presetPart(await state());
+
+  // preset
+  const preset = path.join(dialogDir, 'groove.zeltopreset');
+  await menuWithDialog(file, 'Save preset…', path.join(dialogDir, 'groove'));
+  await waitFor('preset saved', async () => /Saved/.test(await statusText()) && (await fileSize(preset)) > 0);
+  await call('seqBpm', 90);
+  await call('setParam', 'bd_decay', 0.2);
+  await clearPattern();
+  await menuWithDialog(file, 'Load preset…', preset);
+  await waitFor('preset loaded', async () => (await state()).seq.bpm === 133);
+  assert.deepEqual(presetPart(await state()), saved);
+  await waitFor('the page shows it', async () => (await page.locator('.tempo-value').textContent()) === '133.0' &&
+    (await cell(0, 0).getAttribute('data-s')) === '1' && (await cell(0, 1).getAttribute('data-s')) === '0');
+
+  // sound of the selected voice
+  await page.click('.voice[data-v="1"] .pad');
+  await waitFor('snare selected', async () => /Snare/.test(await page.locator('.voice-name').textContent()));
+  const snareIds = (await state()).params.filter((p) => p.id.startsWith('sd_')).map((p) => p.id);
+  const snare = (s) => snareIds.map((id) => param(s, id).value);
+  const soundBefore = snare(await state());
+  const sound = path.join(dialogDir, 'snare.zeltosound');
+  const soundDialog = await menuWithDialog(file, 'Save sound…', path.join(dialogDir, 'snare'));
+  assert.ok(soundDialog.args.some((a) => a.startsWith('--filename=')), soundDialog.args.join(' '));
+  await waitFor('sound saved', async () => (await fileSize(sound)) > 0);
+  await call('setParam', 'sd_tune', 0.05);
+  await call('setParam', 'sd_decay', 0.95);
+  await page.click('.voice[data-v="0"] .pad');
+  await menuWithDialog(file, 'Load sound…', sound);
+  await waitFor('sound loaded', async () => JSON.stringify(snare(await state())) === JSON.stringify(soundBefore));
+  await waitFor('its voice selected', async () => /Snare/.test(await page.locator('.voice-name').textContent()));
+
+  // MIDI: the pattern out and back in, as one undoable edit
+  const midi = path.join(dialogDir, 'groove.mid');
+  await menuWithDialog(file, 'Export MIDI…', path.join(dialogDir, 'groove'));
+  await waitFor('MIDI written', async () => (await fileSize(midi)) > 0);
+  assert.equal((await readFile(midi)).subarray(0, 4).toString('latin1'), 'MThd');
+  await clearPattern();
+  await menuWithDialog(file, 'Import MIDI…', midi);
+  // the file holds the pattern as played over its longest lane: the 12-step lane comes back unrolled
+  await waitFor('MIDI imported', async () => (await state()).seq.lo[0] !== 0);
+  const imported = presetPart(await state());
+  const unrolled = ([steps, , length]) => Array.from({ length: 64 }, (_, i) => (i < 16 ? steps[i % length] : '0')).join('');
+  assert.deepEqual(imported.lanes.map((lane) => lane[2]), Array(14).fill(16));
+  assert.equal(imported.lanes[0][0], unrolled(saved.lanes[0]));
+  assert.equal(imported.lanes[3][0], unrolled(saved.lanes[3]));
+  assert.ok(imported.lanes.every((lane, v) => v === 0 || v === 3 || /^0+$/.test(lane[0])), 'nothing else placed');
+  assert.equal((await state()).seq.bpm, 133);
+  await page.keyboard.press('Control+z');
+  await waitFor('one undo takes the import back', async () => (await state()).seq.lo[0] === 0);
+
+  // a cancelled dialog: no change, no message
+  const before = presetPart(await state());
+  await menuWithDialog(file, 'Load preset…', null);
+  await sleep(300);
+  assert.deepEqual(presetPart(await state()), before);
+  assert.equal((await statusText()).trim(), '');
+});
+
+test('the file menu renders the pattern as a WAV loop of the chosen length', limits, async () => {
+  await clearPattern();
+  await call('seqBpm', 120);
+  await call('seqLane', 0, 0x1111, 0, 16, 3);
+  await page.evaluate(() => window.ZeltoPage.resync());
+  const loop = path.join(dialogDir, 'loop.wav');
+  await answerNextDialog(path.join(dialogDir, 'loop'));
+  await page.click('button[aria-label^="File"]');
+  await page.selectOption('.popup select[aria-label="Bars in the loop"]', '2');
+  await page.click('.popup .item:text-is("Render WAV…")');
+  await waitFor('the loop written', async () => (await fileSize(loop)) > 44 && /Saved/.test(await statusText()), 20_000);
+  // two bars of 4/4 at 120 BPM: four seconds, with the bass drum in it
+  const { stdout, stderr } = await promisify(execFile)('sox', [loop, '-n', 'stat']);
+  const figure = (name) => Number(new RegExp(`${name}:\\s+(\\S+)`).exec(stdout + stderr)[1]);
+  assert.ok(Math.abs(figure('Length \\(seconds\\)') - 4) < 0.01, stdout + stderr);
+  assert.ok(figure('Maximum amplitude') > 0.1, stdout + stderr);
 });
 
 test('"to lanes" writes the preset rhythm into the lanes, and one undo takes it back', limits, async () => {
