@@ -595,6 +595,24 @@
       r.mute.setAttribute("aria-label", "Mute " + voiceNames[v]);
       r.solo.setAttribute("aria-label", "Solo " + voiceNames[v]);
     });
+    fitNames();
+  }
+
+  // A name the theme's font draws wider than its pad is set smaller rather than cut short; fonts
+  // differ between browsers and machines, so this is measured, not assumed.
+  var MIN_NAME_PX = 8;
+  function fitNames() {
+    voiceRows.forEach(function (r) {
+      var pad = r.pad;
+      pad.style.fontSize = "";
+      if (pad.scrollWidth <= pad.clientWidth)
+        return;
+      var cs = g.getComputedStyle(pad);
+      var inset = parseFloat(cs.paddingLeft) + parseFloat(cs.paddingRight);
+      var ratio = (pad.clientWidth - inset) / Math.max(1, pad.scrollWidth - inset);
+      var size = parseFloat(cs.fontSize) * ratio;
+      pad.style.fontSize = Math.max(MIN_NAME_PX, Math.floor(size * 10) / 10) + "px";
+    });
   }
 
   var HIT_MS = 100;
@@ -1058,8 +1076,12 @@
   }, true);
 
   // However the theme changes, the canvas follows its colours.
-  new g.MutationObserver(function () { S.emit("redraw"); })
-    .observe(doc.documentElement, { attributes: true, attributeFilter: ["data-theme"] });
+  new g.MutationObserver(function () {
+    fitNames();
+    S.emit("redraw");
+  }).observe(doc.documentElement, { attributes: true, attributeFilter: ["data-theme"] });
+  if (doc.fonts && doc.fonts.ready)
+    doc.fonts.ready.then(fitNames);
 
   var texture = el("div", "texture");
   texture.setAttribute("aria-hidden", "true");
@@ -1072,5 +1094,5 @@
   fillRow.build();
   fillRow.cells()[0].tabIndex = 0;
   resync();
-  g.ZeltoPage = { resync: resync, select: select, undo: function () { return undo; } };
+  g.ZeltoPage = { resync: resync, select: select, fitNames: fitNames, undo: function () { return undo; } };
 })(globalThis);

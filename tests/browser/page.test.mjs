@@ -728,6 +728,11 @@ function lowContrast() {
   return [...new Set(faults)];
 }
 
+// Voice pads whose name does not fit (cut short with an ellipsis).
+function cutNames() {
+  return [...document.querySelectorAll('.voice .pad')].filter((p) => p.scrollWidth > p.clientWidth).map((p) => p.textContent);
+}
+
 async function shoot(name) {
   if (!artefacts) return;
   await mkdir(artefacts, { recursive: true });
@@ -750,8 +755,27 @@ test('each theme at zoom 1, and walnut at 0.5 and 2: nothing outside the page or
       await shoot(`${theme}-1`);
       assert.deepEqual(await page.evaluate(layoutFaults), []);
       assert.deepEqual(await page.evaluate(lowContrast), [], 'text contrast below 4.5:1');
+      assert.deepEqual(await page.evaluate(cutNames), [], 'voice names cut short');
     });
   }
+  await t.test('a font too wide for the pads: the names are set smaller, not cut', async () => {
+    const sizeOf = (v) => page.evaluate((i) => parseFloat(getComputedStyle(document.querySelectorAll('.voice .pad')[i]).fontSize), v);
+    const setTheme = (name) => page.evaluate((n) => { document.documentElement.dataset.theme = n; }, name);
+    await setTheme('caps');
+    await sleep(100);
+    const normal = await sizeOf(1);
+    const style = await page.addStyleTag({ content: '.voice .pad { letter-spacing: 0.12em; }' });
+    // a change of theme measures again
+    await setTheme('walnut');
+    await setTheme('caps');
+    await sleep(100);
+    assert.deepEqual(await page.evaluate(cutNames), []);
+    assert.ok(await sizeOf(1) < normal, 'Snare Drum set smaller');
+    assert.ok(await sizeOf(1) >= 8);
+    await style.evaluate((e) => e.remove());
+    await page.evaluate(() => window.ZeltoPage.fitNames());
+    assert.equal(await sizeOf(1), normal, 'back to the theme\'s size when there is room');
+  });
   await page.evaluate(() => { document.documentElement.dataset.theme = 'walnut'; });
   const menus = [
     ['options', () => page.click('button[aria-label="Options"]'), '.popup'],
