@@ -550,6 +550,10 @@
       select(v);
     }, "pad");
     pad.dataset.v = v;
+    // the name in a box of its own: a button's own scroll width does not show a cut name in every engine
+    var name = el("span", "pad-name", short[v]);
+    pad.textContent = "";
+    pad.appendChild(name);
     var mute = button("M", "", function () {
       var mask = S.mutes() ^ (1 << v);
       S.setParamLocal("mute_" + id, (mask >> v) & 1 ? 1 : 0);
@@ -568,7 +572,7 @@
     row.appendChild(solo);
     voices.appendChild(row);
     S.on("param:mute_" + id, showVoiceStates);
-    return { row: row, light: light, pad: pad, mute: mute, solo: solo, lit: 0 };
+    return { row: row, light: light, pad: pad, name: name, mute: mute, solo: solo, lit: 0 };
   });
 
   function showVoiceStates() {
@@ -589,7 +593,7 @@
       var p = S.param("mute_" + L.VOICE_IDS[v]);
       if (p)
         voiceNames[v] = p.name.replace(/^Mute\s+/, "");
-      r.pad.textContent = voiceNames[v];
+      r.name.textContent = voiceNames[v];
       r.pad.setAttribute("aria-label", voiceNames[v] + ": play and select (key " + (v < 10 ? (v + 1) % 10 : "") + ")");
       r.pad.title = voiceNames[v] + " \u2014 click to hear and select";
       r.mute.setAttribute("aria-label", "Mute " + voiceNames[v]);
@@ -603,15 +607,12 @@
   var MIN_NAME_PX = 8;
   function fitNames() {
     voiceRows.forEach(function (r) {
-      var pad = r.pad;
-      pad.style.fontSize = "";
-      if (pad.scrollWidth <= pad.clientWidth)
+      var name = r.name;
+      name.style.fontSize = "";
+      if (name.scrollWidth <= name.clientWidth)
         return;
-      var cs = g.getComputedStyle(pad);
-      var inset = parseFloat(cs.paddingLeft) + parseFloat(cs.paddingRight);
-      var ratio = (pad.clientWidth - inset) / Math.max(1, pad.scrollWidth - inset);
-      var size = parseFloat(cs.fontSize) * ratio;
-      pad.style.fontSize = Math.max(MIN_NAME_PX, Math.floor(size * 10) / 10) + "px";
+      var size = parseFloat(g.getComputedStyle(name).fontSize) * name.clientWidth / name.scrollWidth;
+      name.style.fontSize = Math.max(MIN_NAME_PX, Math.floor(size * 10) / 10) + "px";
     });
   }
 

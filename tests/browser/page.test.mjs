@@ -730,7 +730,7 @@ function lowContrast() {
 
 // Voice pads whose name does not fit (cut short with an ellipsis).
 function cutNames() {
-  return [...document.querySelectorAll('.voice .pad')].filter((p) => p.scrollWidth > p.clientWidth).map((p) => p.textContent);
+  return [...document.querySelectorAll('.voice .pad-name')].filter((p) => p.scrollWidth > p.clientWidth).map((p) => p.textContent);
 }
 
 async function shoot(name) {
@@ -759,12 +759,12 @@ test('each theme at zoom 1, and walnut at 0.5 and 2: nothing outside the page or
     });
   }
   await t.test('a font too wide for the pads: the names are set smaller, not cut', async () => {
-    const sizeOf = (v) => page.evaluate((i) => parseFloat(getComputedStyle(document.querySelectorAll('.voice .pad')[i]).fontSize), v);
+    const sizeOf = (v) => page.evaluate((i) => parseFloat(getComputedStyle(document.querySelectorAll('.voice .pad-name')[i]).fontSize), v);
     const setTheme = (name) => page.evaluate((n) => { document.documentElement.dataset.theme = n; }, name);
     await setTheme('caps');
     await sleep(100);
     const normal = await sizeOf(1);
-    const style = await page.addStyleTag({ content: '.voice .pad { letter-spacing: 0.12em; }' });
+    const style = await page.addStyleTag({ content: '.voice .pad-name { letter-spacing: 0.12em; }' });
     // a change of theme measures again
     await setTheme('walnut');
     await setTheme('caps');
