@@ -231,7 +231,13 @@ void ZeltoApp::loadStateFile()
                                         zelto->setStateInformation (data.getData(), int (data.getSize()));
                                         taken = zelto->parameters().state != before;
                                     }
-                                    if (! taken)
+                                    if (taken)
+                                    {
+                                        // the page starts over from the loaded state, pattern and all
+                                        if (auto* editor = dynamic_cast<ZeltoEditor*> (zelto->getActiveEditor()))
+                                            editor->reloadPage();
+                                    }
+                                    else
                                         juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon,
                                                                                 "Error whilst loading",
                                                                                 "Couldn't read from the specified file!");

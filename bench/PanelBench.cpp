@@ -26,7 +26,7 @@ struct Quiet : zelto::PanelHost
     juce::var uiObject() const override { return juce::var (new juce::DynamicObject()); }
     void appAction (const juce::String&) override {}
     void setWebKeys (bool) override {}
-    bool startFileDrag (const juce::String&) override { return false; }
+    void startFileDrag (const juce::String&, std::function<void (bool)> done) override { done (false); }
 };
 
 // A tick as the timer builds and serialises it, with the transport running (every tick is sent)

@@ -19,7 +19,7 @@ struct Host : zelto::PanelHost
     juce::var uiObject() const override { return {}; }
     void appAction (const juce::String&) override {}
     void setWebKeys (bool) override {}
-    bool startFileDrag (const juce::String&) override { return false; }
+    void startFileDrag (const juce::String&, std::function<void (bool)> done) override { done (false); }
 };
 
 struct Cancelling : zelto::FileChooserSeam

@@ -250,7 +250,13 @@ bool PanelFunctions::call (const juce::String& name, const juce::Array<juce::var
     else if (name == "dragMidi")
     {
         const auto path = processor_.writeDragMidi();
-        done (path.isNotEmpty() && juce::File (path).existsAsFile() && host_.startFileDrag (path));
+        if (path.isEmpty() || ! juce::File (path).existsAsFile())
+            done (false);
+        else
+            host_.startFileDrag (path, [alive = std::weak_ptr<bool> (alive_), done] (bool started) {
+                if (! alive.expired())
+                    done (started);
+            });
     }
     else if (name == "update")
     {

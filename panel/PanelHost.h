@@ -7,6 +7,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+
 namespace zelto
 {
 
@@ -22,8 +24,9 @@ public:
     virtual juce::var uiObject() const = 0;
     virtual void appAction (const juce::String& command) = 0;
     virtual void setWebKeys (bool on) = 0;
-    // Starts dragging one file out of the window; true when the drag started.
-    virtual bool startFileDrag (const juce::String& path) = 0;
+    // Starts dragging one file out of the window; done (on the message thread, once) says whether
+    // the drag started.
+    virtual void startFileDrag (const juce::String& path, std::function<void (bool)> done) = 0;
     // The application only: why there is no sound output, or "" when there is.
     virtual juce::String audioProblem() const { return {}; }
 };

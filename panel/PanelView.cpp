@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 extern char** environ;
 
@@ -297,14 +298,38 @@ void PanelView::handleLine (const std::string& text)
         if (url.startsWith ("https://") || url.startsWith ("http://"))
             juce::URL (url).launchInDefaultBrowser();
     }
+    else if (line == "drag started" || line == "drag refused")
+    {
+        answerDrag (line == "drag started");
+    }
     else if (line == "ended")
     {
         handleEnd (false);
     }
 }
 
+void PanelView::startFileDrag (const juce::String& path, std::function<void (bool)> done)
+{
+    answerDrag (false);
+    if (embed_ == nullptr || ended_ || commandsFd_ < 0 || ! juce::File::isAbsolutePath (path)
+        || path.containsChar ('\n') || path.containsChar ('\r'))
+    {
+        done (false);
+        return;
+    }
+    dragDone_ = std::move (done);
+    send ("drag " + path);
+}
+
+void PanelView::answerDrag (bool started)
+{
+    if (auto done = std::exchange (dragDone_, nullptr))
+        done (started);
+}
+
 void PanelView::handleEnd (bool helperGone)
 {
+    answerDrag (false);
     if (helperGone && helperPid_ > 0 && ! reaped_ && ::waitpid (helperPid_, nullptr, WNOHANG) == helperPid_)
         reaped_ = true;
     if (helperGone && embed_ == nullptr && ! ended_)

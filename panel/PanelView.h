@@ -44,6 +44,10 @@ public:
     void goToURL (const juce::String& url);
     // Plug-in keyboard rule: whether the web view takes keys; grabs them when on.
     void setWantsKeys (bool on);
+    // Drags the file at PATH out of the page's window as a copy, while the left button is held there
+    // (the user pressed on the page). done runs once, on the message thread: true when the drag
+    // began; false when it could not (no button held, no helper), or when a newer drag replaced it.
+    void startFileDrag (const juce::String& path, std::function<void (bool)> done);
 
     juce::XEmbedComponent* embedded() const;
     pid_t helperProcess() const { return helperPid_; }
@@ -63,6 +67,7 @@ private:
     void startWhenShowing();
     void start (const juce::String& url);
     void handleLine (const std::string& line);
+    void answerDrag (bool started);
     // The page's process ended ("ended"), or the helper itself (end of its output).
     void handleEnd (bool helperGone);
     void send (const juce::String& line);
@@ -88,6 +93,7 @@ private:
     bool reaped_ = false;
     bool wantsKeys_ = true;
     bool grabWhenShown_ = false;
+    std::function<void (bool)> dragDone_; // the drag waiting for the helper's answer
     std::unique_ptr<Embed> embed_;
     std::unique_ptr<ShowWatcher> showWatcher_;
 

@@ -293,7 +293,11 @@ void ZeltoEditor::reset()
                 ranged->setValueNotifyingHost (ranged->getDefaultValue());
     processor_.sequencer().replaceAll (SequencerState {});
     processor_.kits().resetToFactoryKit();
+    reloadPage();
+}
 
+void ZeltoEditor::reloadPage()
+{
     juce::WeakReference<ZeltoEditor> weak (this);
     juce::MessageManager::callAsync ([weak] {
         if (auto* editor = weak.get())
@@ -317,9 +321,14 @@ juce::String ZeltoEditor::audioProblem() const
     return standalone_ && standaloneShell != nullptr ? standaloneShell->audioProblem() : juce::String();
 }
 
-bool ZeltoEditor::startFileDrag (const juce::String& path)
+void ZeltoEditor::startFileDrag (const juce::String& path, std::function<void (bool)> done)
 {
-    return juce::DragAndDropContainer::performExternalDragDropOfFiles ({ path }, false, this);
+    // The button was pressed in the web view's window, which another process owns: that process
+    // starts the drag. Without a web view, JUCE's own drag from this window.
+    if (panel_ != nullptr && panel_->embedded() != nullptr)
+        panel_->startFileDrag (path, std::move (done));
+    else
+        done (juce::DragAndDropContainer::performExternalDragDropOfFiles ({ path }, false, this));
 }
 
 } // namespace zelto

@@ -86,6 +86,9 @@ public:
     bool pushTick (std::uint32_t nowMs);
     // Replaces a web view whose content process ended (bounded; see kMaxRebuilds).
     void rebuildPanel();
+    // Loads the page again a moment later, so that it starts over from a fresh snapshot: for when
+    // the engine state was replaced as a whole.
+    void reloadPage();
 
     // PanelHost
     bool isStandalone() const override { return standalone_; }
@@ -93,7 +96,7 @@ public:
     juce::var uiObject() const override { return ui_; }
     void appAction (const juce::String& command) override;
     void setWebKeys (bool on) override;
-    bool startFileDrag (const juce::String& path) override;
+    void startFileDrag (const juce::String& path, std::function<void (bool)> done) override;
     juce::String audioProblem() const override;
 
 private:

@@ -6,7 +6,11 @@
 //   stdout: "window ID"  the plug's X window, once, when it exists
 //           "open URL"   a navigation away from ORIGIN was refused; the parent may open it elsewhere
 //           "ended"      the web content process ended; the page is gone
+//           "drag started" / "drag refused"  the answer to each "drag"
 //   stdin:  "load URL"   loads URL when it lies under ORIGIN + "/"
+//           "drag PATH"  drags the file at PATH (absolute) out of the window as a copy, while the
+//                        left button is held over it. The press went to this process's window, so
+//                        only this process can take the pointer for the drag.
 // End of stdin (the parent closed it or died) quits at once. Nothing else goes to stdout; errors go
 // to stderr. Exit status 0 after end of stdin, 2 for bad arguments or when no display can be opened.
 
@@ -37,6 +41,8 @@ struct App
     std::string pending; // an incomplete command line
     bool skipping = false; // inside an overlong line, dropped up to its end
     WebKitWebView* view = nullptr;
+    GtkWidget* plug = nullptr;
+    std::string dragUri; // the file being dragged, as a URI
 };
 
 void fail (const char* what)
@@ -75,9 +81,52 @@ void reply (App& app, const std::string& line)
     }
 }
 
+// Whether the left button is down over the window, as it is while the user drags from the page.
+bool leftButtonHeld (App& app)
+{
+    auto* window = gtk_widget_get_window (app.plug);
+    auto* seat = window != nullptr ? gdk_display_get_default_seat (gdk_window_get_display (window)) : nullptr;
+    auto* pointer = seat != nullptr ? gdk_seat_get_pointer (seat) : nullptr;
+    if (pointer == nullptr)
+        return false;
+    GdkModifierType mask {};
+    gdk_window_get_device_position (window, pointer, nullptr, nullptr, &mask);
+    return (mask & GDK_BUTTON1_MASK) != 0;
+}
+
+bool startDrag (App& app, const std::string& path)
+{
+    if (path.empty() || path[0] != '/' || ! g_file_test (path.c_str(), G_FILE_TEST_IS_REGULAR) || ! leftButtonHeld (app))
+        return false;
+    gchar* uri = g_filename_to_uri (path.c_str(), nullptr, nullptr);
+    if (uri == nullptr)
+        return false;
+    app.dragUri = uri;
+    g_free (uri);
+    auto* targets = gtk_target_list_new (nullptr, 0);
+    gtk_target_list_add_uri_targets (targets, 0);
+    auto* context = gtk_drag_begin_with_coordinates (app.plug, targets, GDK_ACTION_COPY, 1, nullptr, -1, -1);
+    gtk_target_list_unref (targets);
+    return context != nullptr;
+}
+
+void dragDataGet (GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer user)
+{
+    auto& app = *static_cast<App*> (user);
+    gchar* uris[] = { const_cast<gchar*> (app.dragUri.c_str()), nullptr };
+    if (! app.dragUri.empty())
+        gtk_selection_data_set_uris (data, uris);
+}
+
 void command (App& app, const std::string& line)
 {
     static const std::string load = "load ";
+    static const std::string drag = "drag ";
+    if (line.compare (0, drag.size(), drag) == 0)
+    {
+        reply (app, startDrag (app, line.substr (drag.size())) ? "drag started" : "drag refused");
+        return;
+    }
     if (line.compare (0, load.size(), load) != 0)
     {
         fail (("unknown command: " + line.substr (0, 40)).c_str());
@@ -234,8 +283,11 @@ int main (int argc, char** argv)
     g_signal_connect (app.view, "permission-request", G_CALLBACK (denyPermission), nullptr);
 
     auto* plug = gtk_plug_new (0);
+    app.plug = plug;
     gtk_container_add (GTK_CONTAINER (plug), GTK_WIDGET (app.view));
     g_signal_connect (plug, "destroy", G_CALLBACK (plugDestroyed), nullptr);
+    // drags out of the page start from the plug, so that the web view's own drag handlers stay out
+    g_signal_connect (plug, "drag-data-get", G_CALLBACK (dragDataGet), &app);
     gtk_widget_show_all (plug);
 
     webkit_web_view_load_uri (app.view, argv[2]);

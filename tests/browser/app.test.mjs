@@ -9,6 +9,7 @@ import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import { mkdir, readFile, rm, stat, writeFile } from 'node:fs/promises';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { answerNextDialog, dialogAnswered, dialogsShown, launchChromium, readStartUrl } from './common.mjs';
@@ -19,6 +20,7 @@ const urlFile = process.env.ZELTO_PANEL_URL_FILE;
 const artefacts = process.env.ZELTO_TEST_ARTEFACTS;
 const settingsFile = path.join(process.env.HOME, '.config', 'Zelto.settings');
 const limits = { timeout: 60_000 };
+const dropTarget = process.env.ZELTO_DROP_TARGET;
 const closeWindowScript = path.join(path.dirname(new URL(import.meta.url).pathname), 'close_window.py');
 
 let browser;
@@ -75,18 +77,40 @@ async function quitBySignal(session, signal = 'SIGTERM') {
   assert.equal(code, 0, `the application exits with status 0 after ${signal}`);
 }
 
-// The close button of the window's title bar, as a window manager sends it (there is none under Xvfb).
-async function quitByCloseButton(session) {
-  await session.page.close();
-  const window = await waitFor('the main window', async () => {
+// The application's main window: { id, x, y, width, height } on the screen.
+async function mainWindow() {
+  return waitFor('the main window', async () => {
     const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', '^Zelto$']).catch(() => ({ stdout: '' }));
     for (const id of stdout.trim().split('\n').filter(Boolean)) {
-      const geometry = await run('xdotool', ['getwindowgeometry', '--shell', id]).catch(() => null);
-      if (geometry && /WIDTH=([5-9]\d\d|\d{4})/.test(geometry.stdout)) return id;
+      const { stdout: shell } = await run('xdotool', ['getwindowgeometry', '--shell', id]).catch(() => ({ stdout: '' }));
+      const g = Object.fromEntries(shell.trim().split('\n').map((line) => line.split('=')));
+      if (Number(g.WIDTH) >= 500) return { id, x: Number(g.X), y: Number(g.Y), width: Number(g.WIDTH), height: Number(g.HEIGHT) };
     }
     return null;
   });
-  await run('python3', [closeWindowScript, window]);
+}
+
+// Where a control of the application's own panel is on the screen: the test's page, laid out at the
+// window's size, shows the same layout.
+async function screenPoint(session, window, selector) {
+  await session.page.setViewportSize({ width: window.width, height: window.height });
+  const box = await session.page.locator(selector).boundingBox();
+  return [Math.round(window.x + box.x + box.width / 2), Math.round(window.y + box.y + box.height / 2)];
+}
+
+// The brightness of one screen pixel, in per cent.
+async function brightnessAt([x, y]) {
+  const { stdout } = await run('import', ['-window', 'root', '-crop', `1x1+${x}+${y}`, '-colorspace', 'gray', 'txt:-']);
+  const value = /gray\((\d+(?:\.\d+)?)%\)/.exec(stdout);
+  assert.ok(value, stdout);
+  return Number(value[1]);
+}
+
+// The close button of the window's title bar, as a window manager sends it (there is none under Xvfb).
+async function quitByCloseButton(session) {
+  await session.page.close();
+  const { id } = await mainWindow();
+  await run('python3', [closeWindowScript, id]);
   const code = await Promise.race([exited(session.child), sleep(15_000).then(() => 'hung')]);
   assert.equal(code, 0, 'the application exits with status 0 after its close button');
 }
@@ -118,6 +142,7 @@ async function topLevelZeltoWindows() {
 
 before(async () => {
   assert.ok(app && urlFile, 'ZELTO_APP and ZELTO_PANEL_URL_FILE come from run_standalone.sh');
+  assert.ok(dropTarget, 'ZELTO_DROP_TARGET names the drop target program (tests/browser/CMakeLists.txt)');
   browser = await launchChromium();
 });
 
@@ -256,10 +281,14 @@ test('state files: one saved loads into a fresh start; a damaged one is refused 
   const two = await start();
   try {
     assert.notDeepEqual(engineState(await two.call('getState')), before, 'a fresh start has the defaults');
+    // the application's own panel, step 1 of the bass drum: dark before, lit once the state is in
+    const step = await screenPoint(two, await mainWindow(), '.grid .lane[data-v="0"] .step[data-i="0"]');
+    await waitFor('the panel painted', async () => (await brightnessAt(step)) < 35);
     await answerNextDialog(saved);
     await two.call('appAction', 'load');
     await waitFor('the state loaded', async () => (await two.call('getState')).seq.lo[0] === 0x1111);
     assert.deepEqual(engineState(await two.call('getState')), before);
+    await waitFor('the panel shows the loaded pattern', async () => (await brightnessAt(step)) > 50);
     // the load dialog offered the file saved last, in its folder
     const dialogs = await dialogsShown();
     const [saveDialog, loadDialog] = dialogs.slice(-2);
@@ -296,6 +325,57 @@ test('state files: one saved loads into a fresh start; a damaged one is refused 
   } finally {
     await two.call('appAction', 'ui:{"startLast":true}');
     await quitBySignal(two);
+  }
+});
+
+test('the pattern dragged out of the panel drops on another program as a MIDI file', limits, async () => {
+  const session = await start();
+  let target;
+  try {
+    await session.call('seqLane', 0, 0x1111, 0, 16, 3);
+    await session.call('appAction', 'zoom:0.5');
+    const window = await waitFor('the window at zoom 0.5', async () => {
+      const w = await mainWindow();
+      return w.width === 576 ? w : null;
+    });
+    const fileButton = await screenPoint(session, window, 'button[aria-label^="File"]');
+    await session.page.click('button[aria-label^="File"]');
+    const handle = await screenPoint(session, window, '.drag-midi');
+
+    // a window that takes file drops, beside the application's
+    const [tx, ty] = window.y + window.height + 90 <= 800 ? [window.x, window.y + window.height + 20]
+      : [Math.min(window.x + window.width + 20, 1280 - 300), window.y];
+    target = spawn(dropTarget, [tx, ty, 300, 60].map(String), { stdio: ['pipe', 'pipe', 'inherit'] });
+    const lines = [];
+    target.stdout.on('data', (d) => lines.push(...d.toString().split('\n').filter(Boolean)));
+    await waitFor('the drop target', async () => lines.includes('ready'));
+    await sleep(300);
+
+    // press on the handle in the application's panel, drag to the target, let go
+    await run('xdotool', ['mousemove', ...fileButton.map(String), 'click', '1']);
+    await sleep(600);
+    await run('xdotool', ['mousemove', ...handle.map(String), 'mousedown', '1']);
+    await sleep(400);
+    const [ex, ey] = [tx + 150, ty + 30];
+    for (let i = 1; i <= 8; ++i)
+      await run('xdotool', ['mousemove', String(Math.round(handle[0] + (ex - handle[0]) * i / 8)), String(Math.round(handle[1] + (ey - handle[1]) * i / 8))]);
+    await sleep(300);
+    await run('xdotool', ['mousemove', String(ex + 3), String(ey)]);
+    await sleep(300);
+    await run('xdotool', ['mouseup', '1']);
+    const drop = await waitFor('the drop', async () => lines.find((l) => l.startsWith('drop ')), 10);
+    const dropped = fileURLToPath(drop.slice(5));
+    assert.match(dropped, /\.mid$/);
+    assert.equal((await readFile(dropped)).subarray(0, 4).toString('latin1'), 'MThd');
+    // what it carries: the pattern, read back as a MIDI import reads it
+    await answerNextDialog(dropped);
+    const reply = await session.call('exchange', 'midiImport');
+    assert.match(reply.seq.lanes[0], /^1000100010001000/);
+    assert.ok(reply.seq.lanes.slice(1).every((lane) => !/[12]/.test(lane)));
+  } finally {
+    target?.kill();
+    await session.call('appAction', 'zoom:1');
+    await quitBySignal(session);
   }
 });
 

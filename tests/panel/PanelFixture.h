@@ -36,10 +36,10 @@ struct FakeHost : PanelHost
     juce::var uiObject() const override { return ui; }
     void appAction (const juce::String& command) override { actions.push_back (command); }
     void setWebKeys (bool on) override { webKeys.push_back (on); }
-    bool startFileDrag (const juce::String& path) override
+    void startFileDrag (const juce::String& path, std::function<void (bool)> done) override
     {
         drags.push_back (path);
-        return dragStarts;
+        done (dragStarts);
     }
 };
 
