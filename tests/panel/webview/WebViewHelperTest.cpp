@@ -282,6 +282,30 @@ TEST (WebViewHelper, NavigationAwayIsReportedNotFollowed)
     EXPECT_TRUE (foreign.requested().empty()) << "navigated to " << foreign.requested().front();
 }
 
+// A drag starts only while the user holds the left button on the page (the application's test drags
+// a file onto another program); each "drag" gets exactly one answer.
+TEST (WebViewHelper, RefusesADragWithoutAPressOrWithoutAFile)
+{
+    LocalPages pages (kPages);
+    Helper helper ({ pages.origin(), pages.origin() + "/index.html" });
+    ASSERT_NE (helper.window(), 0u);
+    ASSERT_TRUE (pages.waitFor ("/index.html"));
+    char folder[] = "/tmp/zelto-drag-XXXXXX";
+    ASSERT_NE (::mkdtemp (folder), nullptr);
+    const std::string file = std::string (folder) + "/pattern.mid";
+    std::fclose (std::fopen (file.c_str(), "w"));
+    for (const auto& path : { file, std::string ("pattern.mid"), std::string (folder) + "/missing.mid", std::string (folder),
+                              std::string() })
+    {
+        SCOPED_TRACE (path);
+        helper.send ("drag " + path + "\n");
+        EXPECT_EQ (helper.line().value_or ("(nothing)"), "drag refused");
+    }
+    EXPECT_FALSE (helper.line (500).has_value());
+    std::remove (file.c_str());
+    ::rmdir (folder);
+}
+
 TEST (WebViewHelper, EndOfInputEndsItWithinASecond)
 {
     LocalPages pages (kPages);
