@@ -1,5 +1,6 @@
 #include "UpdateChecker.h"
 
+#include "SystemBrowser.h"
 #include "UserFiles.h"
 
 #include <array>
@@ -268,7 +269,7 @@ void UpdateChecker::openNotice() const
 {
     const auto current = notice();
     if (current.version.isNotEmpty() && current.page.isNotEmpty() && isAllowedUrl (current.page))
-        juce::URL (current.page).launchInDefaultBrowser();
+        openInSystemBrowser (current.page);
 }
 
 bool UpdateChecker::isAllowedUrl (const juce::String& text) const

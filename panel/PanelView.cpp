@@ -1,5 +1,7 @@
 #include "PanelView.h"
 
+#include "SystemBrowser.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -296,7 +298,7 @@ void PanelView::handleLine (const std::string& text)
     {
         const auto url = line.substring (5);
         if (url.startsWith ("https://") || url.startsWith ("http://"))
-            juce::URL (url).launchInDefaultBrowser();
+            openInSystemBrowser (url);
     }
     else if (line == "drag started" || line == "drag refused")
     {

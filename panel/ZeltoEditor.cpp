@@ -2,6 +2,7 @@
 
 #include "JsonRead.h"
 #include "PageBundle.h"
+#include "SystemBrowser.h"
 #include "UiSettings.h"
 
 #include <cmath>
@@ -260,7 +261,7 @@ void ZeltoEditor::appAction (const juce::String& command)
             standaloneShell->loadStateFile();
     }
     if (command == "browser" && session_ != nullptr)
-        juce::URL (startUrl()).launchInDefaultBrowser();
+        openInSystemBrowser (startUrl());
 }
 
 void ZeltoEditor::applyUiSettings (const juce::var& changes)
