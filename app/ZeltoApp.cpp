@@ -3,6 +3,7 @@
 #include "AudioSettingsWindow.h"
 #include "UiSettings.h"
 
+#include <cerrno>
 #include <csignal>
 
 #include <fcntl.h>
@@ -17,7 +18,7 @@ namespace
 {
 
 // A quit by SIGINT or SIGTERM takes the close button's way out. The handler only writes a byte to a
-// pipe; the message thread reads it.
+// pipe; a thread of its own reads it and hands the quit to the message thread.
 class QuitSignals : private juce::Thread
 {
 public:
@@ -28,10 +29,14 @@ public:
         writeEnd() = fds_[1];
         struct sigaction action {};
         action.sa_handler = [] (int) {
+            const auto savedErrno = errno;
             const char byte = 1;
             [[maybe_unused]] auto written = ::write (writeEnd(), &byte, 1);
+            errno = savedErrno;
         };
         sigemptyset (&action.sa_mask);
+        // a signal that lands on this thread while it reads must not end its reading
+        action.sa_flags = SA_RESTART;
         ::sigaction (SIGINT, &action, nullptr);
         ::sigaction (SIGTERM, &action, nullptr);
         startThread();
@@ -43,8 +48,9 @@ public:
         const char byte = 0;
         [[maybe_unused]] auto written = ::write (fds_[1], &byte, 1);
         stopThread (1000);
-        ::signal (SIGINT, SIG_DFL);
-        ::signal (SIGTERM, SIG_DFL);
+        // the application is closing: a second signal now would cut the saving of its settings short
+        ::signal (SIGINT, SIG_IGN);
+        ::signal (SIGTERM, SIG_IGN);
         writeEnd() = -1;
         ::close (fds_[0]);
         ::close (fds_[1]);
@@ -60,12 +66,19 @@ private:
     void run() override
     {
         char byte = 0;
-        while (! threadShouldExit() && ::read (fds_[0], &byte, 1) == 1)
+        while (! threadShouldExit())
+        {
+            const auto n = ::read (fds_[0], &byte, 1);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n != 1)
+                break;
             if (byte == 1)
                 juce::MessageManager::callAsync ([] {
                     if (auto* app = juce::JUCEApplicationBase::getInstance())
                         app->systemRequestedQuit();
                 });
+        }
     }
 
     int fds_[2] { -1, -1 };
@@ -108,7 +121,8 @@ ZeltoApp::ZeltoApp()
     options.applicationName = "Zelto";
     options.filenameSuffix = ".settings";
     options.osxLibrarySubFolder = "Application Support";
-    options.folderName = "~/.config";
+    // the folder of the UI settings and the instance lock: ~/.config, or XDG_CONFIG_HOME when set
+    options.folderName = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getFullPathName();
     appProperties_.setStorageParameters (options);
 }
 

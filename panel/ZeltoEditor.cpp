@@ -64,6 +64,8 @@ ZeltoEditor::ZeltoEditor (ZeltoProcessor& owner, Options options)
     session_ = BridgeSession::open (UiSettings::toText (ui_).toStdString(), std::move (pages));
 
     makePanel();
+    openInBrowser_.onClick = [this] { openInSystemBrowser (startUrl()); };
+    addChildComponent (openInBrowser_);
 
     setResizable (true, false);
     setResizeLimits (kDesignWidth / 2, kDesignHeight / 2, kMaxSize, kMaxSize);
@@ -172,7 +174,7 @@ void ZeltoEditor::paint (juce::Graphics& g)
     else if (panel_ != nullptr && ! panel_->started())
         message = "The panel's web view could not start: " + juce::String (PanelView::kHelperName)
                   + " is missing next to the plug-in or cannot open the display.\n"
-                    "The sound engine keeps running; the panel opens in a web browser with the address in the URL file.";
+                    "The sound engine keeps running, and the panel works in a web browser too.";
     if (message.isNotEmpty())
     {
         g.setColour (juce::Colour (0xFFE8DCC4));
@@ -185,6 +187,7 @@ void ZeltoEditor::resized()
 {
     if (panel_ != nullptr)
         panel_->setBounds (getLocalBounds());
+    openInBrowser_.setBounds (getLocalBounds().withSizeKeepingCentre (320, 34).translated (0, 90));
     if (! constructed_ || isFullScreen())
         return;
     processor_.uiW.store (getWidth());
@@ -211,7 +214,17 @@ bool ZeltoEditor::pushTick (std::uint32_t nowMs)
 
 void ZeltoEditor::timerCallback()
 {
+    if (panel_ != nullptr && ! panel_->started() && panel_->isVisible())
+        showPanelProblem();
     pushTick (juce::Time::getMillisecondCounter());
+}
+
+void ZeltoEditor::showPanelProblem()
+{
+    // the view is opaque: while it shows, nothing under it does
+    panel_->setVisible (false);
+    openInBrowser_.setVisible (session_ != nullptr);
+    repaint();
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -78,6 +78,7 @@ public:
     PanelFunctions& functions() { return *functions_; }
     PanelDispatch& dispatch() { return *dispatch_; }
     PanelView* panel() const { return panel_.get(); }
+    juce::Button& openInBrowserButton() { return openInBrowser_; }
     bool standalone() const { return standalone_; }
     bool startLast() const { return startLast_; }
     int rebuilds() const { return rebuilds_; }
@@ -102,6 +103,8 @@ public:
 private:
     void timerCallback() override;
     void makePanel();
+    // Once the web view has failed: its place goes to the message and the browser button.
+    void showPanelProblem();
     bool isFullScreen() const;
     bool pageVisible() const;
     void applyUiSettings (const juce::var& changes);
@@ -118,6 +121,8 @@ private:
     std::unique_ptr<PanelDispatch> dispatch_;
     std::unique_ptr<BridgeSession> session_;
     std::unique_ptr<PanelView> panel_;
+    // shown instead of the web view when it cannot start: the same page in the system's browser
+    juce::TextButton openInBrowser_ { "Open the panel in the web browser" };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (ZeltoEditor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZeltoEditor)

@@ -5,6 +5,7 @@
 #include "LocalPages.h"
 #include "MessageLoop.h"
 #include "PanelView.h"
+#include "ZeltoEditor.h"
 #include "VirtualDisplay.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -349,6 +351,41 @@ TEST_F (PanelViewTest, FindsTheHelperNextToItsOwnBinary)
     // here the binary is the test executable; in the products the executable or the plug-in library
     EXPECT_EQ (PanelView::helperNextToThisBinary(),
                juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("zelto-webview"));
+}
+
+// An editor whose web view cannot start (no helper next to this test program): the view gives way to
+// the message and a button that opens the same page in the system's browser.
+TEST_F (PanelViewTest, AnEditorWithoutItsWebViewOffersTheBrowserInstead)
+{
+    ASSERT_FALSE (PanelView::helperNextToThisBinary().exists());
+    const juce::TemporaryFile folder;
+    ASSERT_TRUE (folder.getFile().createDirectory());
+    const auto launcher = folder.getFile().getChildFile ("xdg-open");
+    const auto got = folder.getFile().getChildFile ("got");
+    ASSERT_TRUE (launcher.replaceWithText ("#!/bin/sh\nprintf '%s' \"$1\" > '" + got.getFullPathName() + "'\n", false, false, "\n"));
+    ASSERT_TRUE (launcher.setExecutePermission (true));
+    const juce::String path = std::getenv ("PATH") != nullptr ? std::getenv ("PATH") : "";
+    ::setenv ("PATH", (folder.getFile().getFullPathName() + ":" + path).toRawUTF8(), 1);
+
+    {
+        zelto::ZeltoProcessor processor;
+        zelto::ZeltoEditor::Options options;
+        options.mode = zelto::ZeltoEditor::Mode::plugin;
+        zelto::ZeltoEditor editor (processor, std::move (options));
+        window.setSize (editor.getWidth(), editor.getHeight());
+        window.addAndMakeVisible (editor);
+        ASSERT_NE (editor.panel(), nullptr);
+        EXPECT_TRUE (pumpMessagesUntil ([&] { return editor.openInBrowserButton().isVisible(); }, 5000));
+        EXPECT_FALSE (editor.panel()->isVisible());
+        EXPECT_TRUE (editor.getLocalBounds().contains (editor.openInBrowserButton().getBounds()));
+
+        editor.openInBrowserButton().triggerClick();
+        EXPECT_TRUE (pumpMessagesUntil ([&] { return got.existsAsFile() && got.getSize() > 0; }, 5000));
+        pumpMessagesFor (100);
+        EXPECT_EQ (got.loadFileAsString(), editor.startUrl());
+        window.removeChildComponent (&editor);
+    }
+    ::setenv ("PATH", path.toRawUTF8(), 1);
 }
 
 TEST_F (PanelViewTest, KeysGoToThePageOnlyWhenWanted)
