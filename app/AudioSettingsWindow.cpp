@@ -139,14 +139,21 @@ void Window::relayout (bool centre)
         in.area = display->userArea;
     if (anchor_ != nullptr)
         in.anchor = anchor_->getScreenBounds();
-    in.window = getBounds();
+    // The layout places the whole window, title bar included; JUCE's bounds of a window with the
+    // system's title bar are its inside only. Before the window manager has framed it, the title
+    // bar is taken to be the usual height.
+    int frameTop = 0;
+    if (auto* peer = getPeer())
+        if (const auto frame = peer->getFrameSizeIfPresent())
+            frameTop = frame->getTop();
+    const int titleBar = juce::jmax (frameTop, kMinTitleBar);
+    in.window = getBounds().withTop (getY() - titleBar);
     in.contentHeight = content_->getHeight();
     in.selectorHeight = content_->selectorHeight();
     in.centre = centre;
     const auto out = zelto::audiosettings::relayout (in);
-    content_->setSize (out.contentWidth, out.contentHeight);
-    setBounds (out.window.withSize (getWidth(), getHeight()).constrainedWithin (in.area.isEmpty() ? out.window : in.area));
-    setTopLeftPosition (out.window.getPosition());
+    content_->setSize (out.contentWidth, out.contentHeight); // the window follows its content
+    setTopLeftPosition (out.window.getX(), out.window.getY() + titleBar);
 }
 
 void Window::closeButtonPressed()

@@ -26,6 +26,8 @@ TEST (AudioSettingsLayout, FitsTheScreenAndFollowsTheSelector)
         { "small selector", laptop, mainWindow, 150, 500, 240 },
         { "just at the small limit", laptop, mainWindow, 188, 500, 240 },
         { "narrow screen", narrow, {}, 400, 500, 452 },
+        // 12-pixel margins: 400 - 24 wide, 900 - 12 - 40 high
+        { "a 400-pixel-wide screen", { 0, 0, 400, 900 }, {}, 2000, 376, 848 },
         { "low screen", low, mainWindow, 900, 500, 320 },
         { "tiny screen: at least 240", tiny, mainWindow, 900, 500, 240 },
         { "no display known", {}, {}, 2000, 500, 720 },
@@ -49,6 +51,21 @@ TEST (AudioSettingsLayout, FitsTheScreenAndFollowsTheSelector)
             EXPECT_EQ (out.window.getCentreX(), c.anchor.getCentreX()) << c.what;
         }
     }
+}
+
+TEST (AudioSettingsLayout, AssumesATitleBarWhereTheSystemReportsNone)
+{
+    // before a window manager frames it, the window is its content alone
+    LayoutInput in;
+    in.area = { 0, 0, 1280, 800 };
+    in.window = { 0, 0, 500, 400 };
+    in.contentHeight = 400;
+    in.selectorHeight = 2000;
+    in.centre = true;
+    const auto out = relayout (in);
+    EXPECT_EQ (out.contentHeight, 800 - 40 - 40);
+    EXPECT_EQ (out.window.getHeight(), out.contentHeight + 40);
+    EXPECT_TRUE (in.area.contains (out.window)) << out.window.toString();
 }
 
 TEST (AudioSettingsLayout, KeepsItsPlaceWhenNotCentredButStaysOnScreen)

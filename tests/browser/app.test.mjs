@@ -248,6 +248,8 @@ for (const [how, close] of [
       await sleep(500);
       assert.deepEqual(await settingsWindows(), ids, 'a second "audio" only brings it to the front');
       assert.match(await settings(), /markedBy="test"/, 'nothing stored while it is open');
+      if (artefacts && how === 'Escape')
+        await run('import', ['-window', 'root', path.join(artefacts, 'application-audio-settings.png')]);
 
       await close(ids[0]);
       await waitFor('the settings window closes', async () => (await settingsWindows()).length === 0);
