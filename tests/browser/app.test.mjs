@@ -1,8 +1,9 @@
 // The desktop application as a user meets it, on a JACK dummy server under Xvfb with a home folder of
 // its own (run_standalone.sh with ZELTO_APP_SELF set): one instance only, the engine state kept or
-// dropped at quit as "start with last session" says, the window size kept either way, and the audio
-// settings window, state files saved and loaded through the file dialog (answered by dialog/zenity). The
-// test starts and quits the program itself (ZELTO_APP); the panel is driven through its own window.__JUCE__.
+// dropped at quit as "start with last session" says, the window size kept either way, the audio
+// settings window, state files saved and loaded through the file dialog (answered by
+// stand-ins/zenity), reset, and the pattern dragged onto another program. The test starts and quits
+// the program itself (ZELTO_APP); the panel is driven through its own window.__JUCE__.
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -398,9 +399,15 @@ test('with no sound output it still starts, shows the panel and says so', limits
 test('size commands through the bridge resize the window', limits, async () => {
   const session = await start();
   try {
-    for (const [command, zoom] of [['size:100', 0.5], ['size:5000', 2], ['size:1000', 1000 / 1152], ['zoom:1', 1]]) {
+    for (const [command, zoom, width, height] of [['size:100', 0.5, 576, 360], ['size:5000', 2, 2304, 1440],
+      ['size:1000', 1000 / 1152, 1000, 625], ['zoom:1', 1, 1152, 720]]) {
       await session.call('appAction', command);
       await waitFor(command, async () => Math.abs((await session.call('getState')).zoom - zoom) < 1e-9, 10);
+      // the window itself, larger than this screen or not
+      await waitFor(`${command}: ${width} × ${height}`, async () => {
+        const w = await mainWindow();
+        return w.width === width && w.height === height;
+      }, 10);
     }
   } finally {
     await quitBySignal(session);

@@ -11,7 +11,7 @@ import { mkdir, readFile, stat } from 'node:fs/promises';
 import http from 'node:http';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { launchChromium, readStartUrl } from './common.mjs';
+import { dialogsShown, launchChromium, openedInBrowser, readStartUrl } from './common.mjs';
 
 const urlFile = process.env.ZELTO_PANEL_URL_FILE;
 const artefacts = process.env.ZELTO_TEST_ARTEFACTS;
@@ -261,6 +261,70 @@ test('the server refuses a wrong token, host or origin; the URL file is private'
   }
   const { mode } = await stat(urlFile);
   assert.equal((mode & 0o777).toString(8), '600');
+});
+
+// The options commands as the page sends them, through the socket, in the mode the program runs in.
+test('app actions: note map, outputs, browser, reset, and the application-only commands', {
+  ...limits,
+  skip: !['standalone', 'plugin'].includes(expectMode) && `ZELTO_EXPECT_MODE is "${expectMode ?? ''}"`,
+}, async () => {
+  const { page } = pages[0];
+  const state = () => call(page, 'getState');
+  const settle = async (check, what) => {
+    for (let tries = 0; tries < 50; ++tries) {
+      if (check(await state())) return;
+      await sleep(40);
+    }
+    assert.fail(what);
+  };
+
+  await call(page, 'appAction', 'gm:1');
+  assert.equal((await state()).gm, true);
+  await call(page, 'appAction', 'gm:0');
+  assert.equal((await state()).gm, false);
+
+  await call(page, 'appAction', 'outputs:1');
+  if (expectMode === 'plugin') {
+    assert.equal((await state()).separateOutputs, true);
+    await call(page, 'appAction', 'outputs:0');
+    assert.equal((await state()).separateOutputs, false);
+  } else {
+    assert.ok(!('separateOutputs' in (await state())), 'the application has no voice outputs');
+  }
+
+  // the same page, on the same bridge, in the system's browser
+  const opened = (await openedInBrowser()).length;
+  await call(page, 'appAction', 'browser');
+  for (let tries = 0; tries < 50 && (await openedInBrowser()).length === opened; ++tries) await sleep(40);
+  const address = new URL((await openedInBrowser())[opened] ?? 'http://none/');
+  assert.equal(address.origin, new URL(startUrl).origin);
+  assert.equal(address.searchParams.get('token'), new URL(startUrl).searchParams.get('token'));
+
+  if (expectMode === 'plugin') {
+    // the application's own commands do nothing in a plug-in: no window, no dialog
+    const dialogs = (await dialogsShown()).length;
+    for (const command of ['audio', 'save', 'load']) await call(page, 'appAction', command);
+    await sleep(800);
+    assert.equal((await dialogsShown()).length, dialogs);
+    assert.equal((await state()).params.length, 149);
+  }
+
+  // reset: defaults, default pattern, transport stopped; the note map stays (in a plug-in the host's
+  // transport plays, not the page's)
+  await call(page, 'appAction', 'gm:1');
+  await call(page, 'setParam', 'volume', 0.25);
+  await call(page, 'seqLane', 0, 0x1111, 0, 16, 3);
+  if (expectMode === 'standalone') {
+    await call(page, 'transport', 'play');
+    await settle((s) => s.seq.playing, 'playing');
+  }
+  await call(page, 'appAction', 'reset');
+  await settle((s) => !s.seq.playing && s.seq.lo[0] === 0, 'reset');
+  const after = await state();
+  const volume = after.params.find((p) => p.id === 'volume');
+  assert.equal(volume.value, volume.def);
+  assert.equal(after.gm, true, 'the note map is kept');
+  await call(page, 'appAction', 'gm:0');
 });
 
 test('no page logged an error during the run', () => {

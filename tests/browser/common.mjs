@@ -30,8 +30,8 @@ export function launchChromium() {
   });
 }
 
-// File dialogs: run_standalone.sh puts dialog/zenity, which JUCE's file choosers then run, first on the
-// PATH. The next dialog is answered with `file`; dialogs nobody answered are cancelled.
+// File dialogs: run_standalone.sh puts stand-ins/zenity, which JUCE's file choosers then run, first on
+// the PATH. The next dialog is answered with `file`; dialogs nobody answered are cancelled.
 const dialogDir = () => {
   assert.ok(process.env.ZELTO_DIALOG_DIR, 'ZELTO_DIALOG_DIR is not set');
   return process.env.ZELTO_DIALOG_DIR;
@@ -44,6 +44,12 @@ export async function answerNextDialog(file) {
 // Whether the answer left has been taken by a dialog.
 export async function dialogAnswered() {
   return !(await stat(path.join(dialogDir(), 'answer')).catch(() => null));
+}
+
+// The addresses the program opened in a browser so far (stand-ins/xdg-open writes them down).
+export async function openedInBrowser() {
+  const text = await readFile(path.join(dialogDir(), 'opened'), 'utf8').catch(() => '');
+  return text.split('\n').filter(Boolean);
 }
 
 // Every dialog shown so far, oldest first: { args, cwd }.

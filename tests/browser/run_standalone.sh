@@ -7,7 +7,7 @@
 # APP is the standalone application by default; any program that plays on JACK with the panel open and
 # writes its URL to $ZELTO_PANEL_URL_FILE serves (tests/hosts' zelto_vst3_panel_host runs the VST3).
 # ZELTO_BROWSER_TEST picks the test file in this folder (bridge.test.mjs when unset); ZELTO_EXPECT_MODE
-# (standalone or plugin) is handed on to the test. File dialogs are answered by dialog/zenity.
+# (standalone or plugin) is handed on to the test. File dialogs are answered by stand-ins/zenity.
 # Screenshots go to BUILD_DIR/test-artefacts/.
 # Everything started here is stopped on the way out; the home folder is a temporary one.
 set -euo pipefail
@@ -106,11 +106,12 @@ EOF
 
 export ZELTO_PANEL_URL_FILE="$work/panel-url"
 
-# JUCE's file choosers run zenity when there is one; the stand-in in dialog/ lets a test answer them
-# (a file named in $ZELTO_DIALOG_DIR/answer) and cancels every dialog it was not told to answer.
+# JUCE's file choosers run zenity when there is one; the stand-in in stand-ins/ lets a test answer them
+# (a file named in $ZELTO_DIALOG_DIR/answer) and cancels every dialog it was not told to answer. The
+# xdg-open there writes down the addresses the program would open in a browser.
 export ZELTO_DIALOG_DIR="$work/dialog"
 mkdir -p "$ZELTO_DIALOG_DIR"
-export PATH="$here/dialog:$PATH"
+export PATH="$here/stand-ins:$PATH"
 status=0
 if [ -n "${ZELTO_APP_SELF:-}" ]; then
   # the test starts and quits the program itself, as often as it needs (ZELTO_APP names it)
