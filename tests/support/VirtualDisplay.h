@@ -1,6 +1,6 @@
 #pragma once
 
-// A private Xvfb for the web-view tests, on a display number it picks itself (-displayfd), set as
+// A private Xvfb for the tests that need a display, on a display number it picks itself (-displayfd), set as
 // DISPLAY for this process and its children while it runs. Stopped (terminated, then killed) at the end.
 
 #include <gtest/gtest.h>
