@@ -1044,7 +1044,7 @@
   // load; a page in an outside browser learns of it from the parameters that follow, or from the
   // focus coming back when the chooser closes. A cancelled chooser must not leave the flag
   // standing for some later, unrelated change.
-  var LOAD_WAIT_MS = 120000;
+  var LOAD_WAIT_MS = 60000;
   var loadPending = false, loadTimer = 0;
   function expectLoad() {
     loadPending = true;

@@ -908,6 +908,7 @@ test('the tempo follows a tempo set elsewhere, and is read-only while the host s
   try {
     await waitFor('the host tempo shown', async () => (await shownTempo()) === '128.0' &&
       (await tempo.getAttribute('aria-readonly')) === 'true' && (await page.locator('.tempo .host').isVisible()));
+    await shoot('walnut-host-tempo');
     from = await callCount();
     await tempo.focus();
     for (const key of ['ArrowUp', 'PageDown', 'Enter']) await page.keyboard.press(key);
