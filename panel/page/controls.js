@@ -49,14 +49,15 @@
       end: function () { B.gesture(current(), false); S.hold(current(), false); },
       format: function (v) { var p = S.param(current()); return L.formatParam(current(), v, p && p.options); }
     });
-    var bound = null;
+    // one listener per parameter ever shown: switching voices back and forth adds none
+    var bound = {};
     function bind() {
       var id = current();
       k.el.dataset.param = id;
       k.el.setAttribute("aria-label", paramTitle(id, opts.title || label));
       k.el.hidden = !S.param(id) && opts.hideMissing;
-      if (bound !== id) {
-        bound = id;
+      if (!bound[id]) {
+        bound[id] = true;
         S.on("param:" + id, function () { if (current() === id) k.refresh(); });
       }
       k.refresh();

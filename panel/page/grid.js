@@ -16,14 +16,16 @@
 
   // One row of steps editing either the lane's steps or its fill.
   // opts: {voice() -> v, fill (bool), count() -> cells, first() -> first step, onEdit(v, lane, key)}
+  // opts.role: the row's role ("row" unless the row is part of a larger one).
   function StepRow(opts) {
     var row = C.el("div", "steps" + (opts.fill ? " fill-steps" : ""));
-    row.setAttribute("role", "row");
+    row.setAttribute("role", opts.role || "row");
     var cells = [];
     var play = -1;
     // The playhead is one moving layer over the row: moving it repaints no step.
     var head = C.el("i", "head");
     head.hidden = true;
+    head.setAttribute("aria-hidden", "true");
 
     function stepsOf(l) { return opts.fill ? l.fill : l.steps; }
     function velsOf(l) { return opts.fill ? l.fvel : l.vel; }
@@ -67,10 +69,10 @@
         c.className = "step" + (state ? " on" : "") + (state === 2 ? " acc" : "") + (i >= length ? " out" : "") +
           (i % 4 === 0 ? " beat" : "") + (i % 16 === 0 ? " bar-start" : "") + ((i >> 2) & 1 ? " odd" : "");
         c.firstChild.style.height = state ? velHeight(vel[i]) : "";
+        // the state is in the name: a grid cell's "selected" would say something else
         c.setAttribute("aria-label", (opts.fill ? name + " fill step " : name + " step ") + (i + 1) +
           (state ? (state === 2 ? ", accent" : ", on") + ", velocity " + vel[i] : ", off") +
           (i >= length ? ", past the end" : ""));
-        c.setAttribute("aria-selected", state ? "true" : "false");
       }
     }
 
@@ -184,30 +186,44 @@
   }
 
   // opts: {onEdit(v, lane, key), onSeal(), onLaneMenu(v, button), onSelect(v)}
+  // Rows of the grid: a header row (step numbers, then a cell for the view list) and one row per
+  // lane (its steps, then a cell with the lane's button).
   function StepGrid(opts) {
     var root = C.el("div", "grid");
     root.setAttribute("role", "grid");
     root.setAttribute("aria-label", "Step sequencer");
     var head = C.el("div", "grid-head");
+    head.setAttribute("role", "row");
     var numbers = C.el("div", "numbers");
+    numbers.setAttribute("role", "none");
+    var headEnd = C.el("div", "head-end");
+    headEnd.setAttribute("role", "gridcell");
     head.appendChild(numbers);
+    head.appendChild(headEnd);
     root.appendChild(head);
     var view = { cols: 16, page: 0 };
     var rows = [];
     var ends = [];
+    var inexact = 0;
 
     for (var v = 0; v < L.VOICE_IDS.length; ++v) (function (v) {
       var line = C.el("div", "lane");
       line.dataset.v = v;
+      line.setAttribute("role", "row");
       var r = StepRow({
+        role: "none",
         voice: function () { return v; },
         count: function () { return view.cols; },
         first: function () { return view.page * view.cols; },
         onEdit: opts.onEdit, onSeal: opts.onSeal
       });
+      var endCell = C.el("div", "lane-end-cell");
+      endCell.setAttribute("role", "gridcell");
       var end = C.button("", "", function () { opts.onLaneMenu(v, end); }, "lane-end");
+      end.setAttribute("aria-haspopup", "dialog");
+      endCell.appendChild(end);
       line.appendChild(r.el);
-      line.appendChild(end);
+      line.appendChild(endCell);
       root.appendChild(line);
       rows.push(r);
       ends.push(end);
@@ -220,6 +236,8 @@
       for (var k = 0; k < view.cols; ++k) {
         var i = first + k;
         var n = C.el("span", i % 4 === 0 ? "beat" : "", view.cols > 32 && i % 4 ? "" : String(i + 1));
+        n.setAttribute("role", "columnheader");
+        n.setAttribute("aria-label", "Step " + (i + 1));
         numbers.appendChild(n);
       }
     }
@@ -228,15 +246,26 @@
       var l = S.lanes[v];
       if (!l)
         return;
+      var moved = ((inexact >> v) & 1) === 1;
       ends[v].textContent = L.laneLabel(l);
       ends[v].setAttribute("aria-label", L.VOICE_IDS[v].toUpperCase() + " lane: " + l.length + " steps at " +
-        L.RATE_NAMES[l.rate] + "; length, rate, copy, paste, rotate");
-      ends[v].title = "Length and rate of this lane; copy, paste, rotate, clear";
+        L.RATE_NAMES[l.rate] + (moved ? "; some hits moved to the nearest step" : "") +
+        "; length, rate, copy, paste, rotate");
+      ends[v].title = (moved ? "Some hits of the rhythm moved to the nearest step. " : "") +
+        "Length and rate of this lane; copy, paste, rotate, clear";
     }
 
+    // A rebuild keeps the keyboard on the step it was on, if that step is still shown.
     function build() {
+      var f = doc.activeElement;
+      var had = f && root.contains(f) && f.classList.contains("step") ? [Number(f.dataset.v), Number(f.dataset.i)] : null;
       drawNumbers();
       rows.forEach(function (r, v) { r.build(); drawEnd(v); });
+      if (had) {
+        var k = had[1] - view.page * view.cols;
+        if (k >= 0 && k < view.cols)
+          focusCell(had[0], k);
+      }
     }
 
     // Arrow keys move between steps and lanes; moving off the page turns the page.
@@ -272,6 +301,7 @@
     return {
       el: root,
       head: head,
+      headEnd: headEnd,
       view: view,
       build: function () {
         build();
@@ -291,8 +321,10 @@
         rows.forEach(function (r, v) { r.setPlay(playing && pos ? (pos[v] === undefined ? -1 : pos[v]) : -1); });
       },
       markInexact: function (mask) {
+        inexact = mask;
         Array.prototype.forEach.call(root.querySelectorAll(".lane"), function (line, v) {
           line.classList.toggle("inexact", ((mask >> v) & 1) === 1);
+          drawEnd(v);
         });
       }
     };

@@ -225,20 +225,37 @@
     return n;
   }
 
-  // Undo of pattern edits. An entry is {key, changes: [{voice, before, after}]}; a push with the
-  // key of the entry on top (one velocity drag, one wheel burst) merges into it.
+  // Lists of lanes by voice, equal lane for lane.
+  function sameLanes(a, b) {
+    if (!Array.isArray(a) || !Array.isArray(b) || a.length !== b.length)
+      return false;
+    for (var v = 0; v < a.length; ++v)
+      if (!a[v] || !b[v] || !sameLane(a[v], b[v]))
+        return false;
+    return true;
+  }
+
+  // A change of length or rate moves the lane against the others: the clocks need a new anchor.
+  function timingChanged(a, b) {
+    return !a || !b || a.length !== b.length || a.rate !== b.rate;
+  }
+
+  // Undo of pattern edits. An entry is {key, changes: [{voice, before, after}], state}; a push with
+  // the key of the entry on top (one velocity drag, one wheel burst) merges into it. `state` is
+  // {before, after}: what else the edit changed (the tempo of a MIDI import, the preset rhythm that
+  // "to lanes" turned off), handed back with the lanes as `list.state`.
   function UndoStack(limit) {
     this.limit = limit || 200;
     this.done = [];
     this.undone = [];
   }
 
-  UndoStack.prototype.push = function (changes, key) {
+  UndoStack.prototype.push = function (changes, key, state) {
     changes = changes.filter(function (c) { return !sameLane(c.before, c.after); });
-    if (!changes.length)
+    if (!changes.length && !state)
       return false;
     var top = this.done[this.done.length - 1];
-    if (key && top && top.key === key) {
+    if (key && !state && top && top.key === key && !top.state) {
       changes.forEach(function (c) {
         var same = top.changes.filter(function (t) { return t.voice === c.voice; })[0];
         if (same)
@@ -247,7 +264,7 @@
           top.changes.push(c);
       });
     } else {
-      this.done.push({ key: key || null, changes: changes });
+      this.done.push({ key: key || null, changes: changes, state: state || null });
       if (this.done.length > this.limit)
         this.done.shift();
     }
@@ -261,7 +278,9 @@
     if (!e)
       return null;
     this.undone.push(e);
-    return e.changes.map(function (c) { return { voice: c.voice, lane: cloneLane(c.before) }; });
+    var list = e.changes.map(function (c) { return { voice: c.voice, lane: cloneLane(c.before) }; });
+    list.state = e.state ? e.state.before : null;
+    return list;
   };
 
   UndoStack.prototype.redo = function () {
@@ -270,11 +289,26 @@
       return null;
     e.key = null; // a redone entry is closed: the next drag starts its own
     this.done.push(e);
-    return e.changes.map(function (c) { return { voice: c.voice, lane: cloneLane(c.after) }; });
+    var list = e.changes.map(function (c) { return { voice: c.voice, lane: cloneLane(c.after) }; });
+    list.state = e.state ? e.state.after : null;
+    return list;
   };
 
   UndoStack.prototype.canUndo = function () { return this.done.length > 0; };
   UndoStack.prototype.canRedo = function () { return this.undone.length > 0; };
+  UndoStack.prototype.clear = function () {
+    this.done = [];
+    this.undone = [];
+  };
+  // The history is about the lanes the page had. When the engine's lanes turn out to be others (a
+  // preset, state or kit load, a reset, an edit from elsewhere), undoing would write lanes from
+  // before over them: the history goes. Answers whether it was kept.
+  UndoStack.prototype.keepIfSame = function (had, now) {
+    if (sameLanes(had, now))
+      return true;
+    this.clear();
+    return false;
+  };
   UndoStack.prototype.seal = function () {
     var top = this.done[this.done.length - 1];
     if (top)
@@ -344,6 +378,23 @@
     }
   }
 
+  // Parameter values travel as 32-bit floats: the engine's echo of the page's own value differs in
+  // the last digits and is no change.
+  var VALUE_TOLERANCE = 1e-6;
+  function sameValue(a, b) {
+    return Math.abs(Number(a) - Number(b)) <= VALUE_TOLERANCE;
+  }
+
+  // Whether a kit reported by the engine replaced the one shown before: another kit, or the same one
+  // loaded (or saved) again. Only its edited mark coming on is an ordinary knob edit.
+  function kitReplaced(before, after) {
+    if (!after)
+      return false;
+    if (!before)
+      return true;
+    return before.src !== after.src || before.name !== after.name || (!!before.edited && !after.edited);
+  }
+
   function formatBpm(bpm) {
     return (Math.round(Number(bpm) * 10) / 10).toFixed(1);
   }
@@ -363,7 +414,8 @@
 
   var api = {
     STEPS: STEPS, FILL_STEPS: FILL_STEPS, DEFAULT_VEL: DEFAULT_VEL, RATE_NAMES: RATE_NAMES, VOICE_IDS: VOICE_IDS,
-    clampInt: clampInt, emptyLane: emptyLane, cloneLane: cloneLane, sameLane: sameLane,
+    clampInt: clampInt, emptyLane: emptyLane, cloneLane: cloneLane, sameLane: sameLane, sameLanes: sameLanes,
+    timingChanged: timingChanged, sameValue: sameValue, kitReplaced: kitReplaced,
     maskOf: maskOf, hexOf: hexOf, valuesOfHex: valuesOfHex, laneFromSeq: laneFromSeq, laneArgs: laneArgs,
     laneFromDigits: laneFromDigits, toggleStep: toggleStep, accentStep: accentStep, setVelocity: setVelocity,
     toggleFill: toggleFill, setFillVelocity: setFillVelocity, setLength: setLength, setRate: setRate,

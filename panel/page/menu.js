@@ -22,8 +22,42 @@
       o.anchor.setAttribute("aria-expanded", "false");
     if (o.onClose)
       o.onClose();
-    if (o.anchor && o.returnFocus)
-      o.anchor.focus();
+    var back = o.returnTo || o.anchor;
+    if (back && o.returnFocus && back.isConnected)
+      back.focus();
+  }
+
+  // Menu items of a menu panel that can take the focus, in order.
+  function itemsOf(panel) {
+    return Array.prototype.filter.call(panel.querySelectorAll('[role^="menuitem"]'), function (b) {
+      return !b.disabled;
+    });
+  }
+
+  // Up and Down (and Home, End) move among a menu's items, wrapping at the ends.
+  function menuKeys(panel, e) {
+    var items = itemsOf(panel);
+    if (!items.length)
+      return;
+    var at = items.indexOf(doc.activeElement);
+    var to = { ArrowDown: at + 1, ArrowUp: at < 0 ? items.length - 1 : at - 1, Home: 0, End: items.length - 1 }[e.key];
+    if (to === undefined)
+      return;
+    e.preventDefault();
+    e.stopPropagation();
+    items[(to + items.length) % items.length].focus();
+  }
+
+  // Outside a menu an item is a plain button (or a checkbox, a radio).
+  function unmenu(panel) {
+    var roles = { menuitem: null, menuitemcheckbox: "checkbox", menuitemradio: "radio" };
+    Array.prototype.forEach.call(panel.querySelectorAll('[role^="menuitem"]'), function (b) {
+      var r = roles[b.getAttribute("role")];
+      if (r)
+        b.setAttribute("role", r);
+      else
+        b.removeAttribute("role");
+    });
   }
 
   // Shows `panel` under `anchor` (in page coordinates, kept inside the page).
@@ -34,9 +68,14 @@
     if (again && !opts.force)
       return null;
     panel.classList.add("popup");
-    panel.setAttribute("role", opts.role || "menu");
+    var role = opts.role || "menu";
+    panel.setAttribute("role", role);
     if (opts.label)
       panel.setAttribute("aria-label", opts.label);
+    if (role === "menu")
+      panel.addEventListener("keydown", function (e) { menuKeys(panel, e); });
+    else
+      unmenu(panel);
     layer.appendChild(panel);
     var page = layer.getBoundingClientRect();
     var scale = page.width / (layer.offsetWidth || 1) || 1;
@@ -52,7 +91,7 @@
     panel.style.top = y + "px";
     anchor.setAttribute("aria-expanded", "true");
     open = { panel: panel, anchor: anchor, onClose: opts.onClose, returnFocus: true };
-    var first = panel.querySelector("button, input, select, [tabindex]");
+    var first = role === "menu" ? itemsOf(panel)[0] : focusables(panel)[0];
     if (first)
       first.focus();
     return panel;
@@ -75,8 +114,25 @@
     return b;
   }
 
+  // A heading over a section. In a menu it is only seen: the section's group names it (group()).
   function heading(text) {
     return C.el("div", "menu-head", text);
+  }
+
+  // A section of a menu: a group named by its heading, holding the items and rows given.
+  function group(text, parts) {
+    var g = C.el("div", "menu-group");
+    g.setAttribute("role", "group");
+    g.setAttribute("aria-label", text);
+    var h = heading(text);
+    h.setAttribute("aria-hidden", "true");
+    g.appendChild(h);
+    parts.forEach(function (p) {
+      if (p.classList && p.classList.contains("menu-row"))
+        p.setAttribute("role", "none");
+      g.appendChild(p);
+    });
+    return g;
   }
 
   // A small modal: a question, an optional text field, and its buttons. Resolves with the text (or
@@ -112,11 +168,12 @@
       shade.appendChild(box);
       layer.appendChild(shade);
       var before = doc.activeElement;
-      open = { panel: shade, anchor: null, onClose: function () { resolve(null); } };
+      open = { panel: shade, anchor: null, modal: box, returnTo: before, returnFocus: true,
+        onClose: function () { resolve(null); } };
       function done(result) {
         open = null;
         shade.remove();
-        if (before && before.focus)
+        if (before && before.focus && before.isConnected)
           before.focus();
         resolve(result === "" ? null : result);
       }
@@ -124,6 +181,13 @@
         if (e.key === "Enter" && (e.target === input || e.target === ok)) {
           e.preventDefault();
           done(input ? input.value.trim() : true);
+        } else if (e.key === "Tab") {
+          // the dialog is modal: Tab goes round inside it
+          var stops = focusables(box);
+          var at = stops.indexOf(doc.activeElement);
+          var to = e.shiftKey ? (at <= 0 ? stops.length - 1 : at - 1) : (at + 1) % stops.length;
+          e.preventDefault();
+          stops[to].focus();
         }
       });
       (input || ok).focus();
@@ -131,6 +195,21 @@
         input.select();
     });
   }
+
+  function focusables(box) {
+    return Array.prototype.filter.call(box.querySelectorAll("button, input, select, [tabindex]"), function (x) {
+      return !x.disabled && x.tabIndex >= 0;
+    });
+  }
+
+  // Focus that lands outside an open modal dialog (a click on its shade) goes back into it.
+  doc.addEventListener("focusin", function (e) {
+    if (open && open.modal && !open.modal.contains(e.target)) {
+      var stops = focusables(open.modal);
+      if (stops.length)
+        stops[0].focus();
+    }
+  });
 
   doc.addEventListener("pointerdown", function (e) {
     if (open && !open.panel.contains(e.target) && !(open.anchor && open.anchor.contains(e.target))) {
@@ -152,7 +231,8 @@
       statusTimer = g.setTimeout(function () { statusEl.classList.add("fade"); }, 3500);
   }
 
-  g.Menu = { popup: popup, close: close, item: item, heading: heading, dialog: dialog, setLayer: setLayer,
+  g.Menu = { popup: popup, close: close, item: item, heading: heading, group: group, dialog: dialog, setLayer: setLayer,
     isOpen: function () { return !!open; },
+    isModal: function () { return !!(open && open.modal); },
     setStatus: function (el) { statusEl = el; }, status: status };
 })(globalThis);

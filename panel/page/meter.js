@@ -18,14 +18,19 @@
     bar.setAttribute("aria-label", "Output level");
     bar.setAttribute("aria-valuemin", "0");
     bar.setAttribute("aria-valuemax", "100");
-    var clip = C.button("CLIP", "Clip light: click to clear", function () {
-      clipped = false;
-      clip.classList.remove("on");
-    }, "clip");
+    var clip = C.button("CLIP", "", function () { showClip(false); }, "clip");
+    // the light's state is in its name, for those who cannot see it
+    function showClip(on) {
+      clipped = on;
+      clip.classList.toggle("on", on);
+      clip.setAttribute("aria-label", on ? "Clip light on: the output clipped; press to clear" : "Clip light off");
+      clip.title = on ? "The output clipped: click to clear" : "Lights when the output clips";
+    }
     root.appendChild(bar);
     root.appendChild(clip);
 
     var shown = 0, held = 0, heldAt = 0, last = 0, clipped = false;
+    showClip(false);
 
     function step(now) {
       var dt = last ? Math.min(100, now - last) : 16;
@@ -55,10 +60,8 @@
       var now = String(Math.round(shown * 100));
       if (bar.getAttribute("aria-valuenow") !== now)
         bar.setAttribute("aria-valuenow", now);
-      if (live.peak >= 1 && !clipped) {
-        clipped = true;
-        clip.classList.add("on");
-      }
+      if (live.peak >= 1 && !clipped)
+        showClip(true);
       if (shown > 0)
         S.animate(step);
     });

@@ -47,8 +47,10 @@
   // ---------------------------------------------------------------------------------------------
   // Pattern edits: every change of a lane goes through here, to the engine and onto the undo stack.
 
+  var laneWrites = 0;
   function writeLane(v, lane) {
     S.lanes[v] = lane;
+    ++laneWrites;
     B.seqLane.apply(null, L.laneArgs(v, lane));
     grid.drawLane(v);
     if (v === selected)
@@ -56,19 +58,43 @@
     laneMenuRefresh(v);
   }
 
-  function editLanes(list, key) {
-    var changes = list.map(function (c) { return { voice: c.voice, before: S.lanes[c.voice], after: c.lane }; });
+  // Writes the lanes that differ. A lane whose length or rate changed while playing has left the
+  // others' phase: one re-anchor lines them all up again.
+  function writeLanes(list) {
+    var moved = false;
     list.forEach(function (c) {
-      if (!L.sameLane(S.lanes[c.voice], c.lane))
-        writeLane(c.voice, c.lane);
+      var was = S.lanes[c.voice];
+      if (L.sameLane(was, c.lane))
+        return;
+      moved = moved || L.timingChanged(was, c.lane);
+      writeLane(c.voice, c.lane);
     });
-    if (undo.push(changes, key))
+    if (moved && S.live.playing)
+      B.seqAnchor();
+  }
+
+  // state: {before, after} of what else the edit changes (see applyState), or nothing.
+  function editLanes(list, key, state) {
+    var changes = list.map(function (c) { return { voice: c.voice, before: S.lanes[c.voice], after: c.lane }; });
+    writeLanes(list);
+    if (undo.push(changes, key, state))
       list.forEach(function (c) { clearInexact(c.voice); });
     showUndo();
   }
 
   function editLane(v, lane, key) {
     editLanes([{ voice: v, lane: lane }], key);
+  }
+
+  // The rest of an undone or redone edit: the tempo a MIDI import set, the preset rhythm that
+  // "to lanes" turned off.
+  function applyState(st) {
+    if (!st)
+      return;
+    if (typeof st.bpm === "number")
+      writeBpm(st.bpm);
+    if (typeof st.rhyMode === "number")
+      C.setParamOnce("rhy_mode", st.rhyMode);
   }
 
   var inexact = 0;
@@ -83,7 +109,8 @@
     var list = redo ? undo.redo() : undo.undo();
     if (!list)
       return;
-    list.forEach(function (c) { writeLane(c.voice, c.lane); });
+    writeLanes(list);
+    applyState(list.state);
     showUndo();
     M.status((redo ? "Redone: " : "Undone: ") + list.map(function (c) { return short[c.voice]; }).join(" "));
   }
@@ -101,6 +128,7 @@
   kitSelect.setAttribute("aria-label", "Kit");
   var kitEdited = el("span", "edited", "\u25cf");
   kitEdited.title = "Edited since it was loaded";
+  kitEdited.setAttribute("aria-hidden", "true"); // the list's own label says "edited"
   var kitPrev = button("\u25c0", "Previous kit", function () { kitCommand(["step", -1]); }, "btn icon");
   var kitNext = button("\u25b6", "Next kit", function () { kitCommand(["step", 1]); }, "btn icon");
   var kitMore = button("\u22ef", "Kit commands: save, save as, delete, export, import", kitMenu, "btn icon");
@@ -165,7 +193,9 @@
   function kitMenu() {
     var cur = S.kits.cur || {};
     var p = el("div", "menu");
-    p.appendChild(M.heading(cur.name || "Kit"));
+    var head = M.heading(cur.name || "Kit");
+    head.setAttribute("aria-hidden", "true"); // the menu's name says it
+    p.appendChild(head);
     var save = M.item("Save", function () { kitCommand(["save"]); });
     if (cur.src !== "user") {
       save.disabled = true;
@@ -191,14 +221,17 @@
     p.appendChild(el("hr"));
     p.appendChild(M.item("Export\u2026", function () { kitCommand(["export"]); }));
     p.appendChild(M.item("Import\u2026", function () { kitCommand(["import"]); }));
-    M.popup(kitMore, p, { label: "Kit commands" });
+    M.popup(kitMore, p, { label: "Kit commands: " + (cur.name || "Kit") });
   }
 
   // Transport
   var transportBox = el("div", "group transport");
+  // A toggle: its name stays "Play", pressed while playing.
   var playBtn = button("", "Play", function () {
     B.transport(S.live.playing ? "stop" : "play");
   }, "btn play");
+  playBtn.setAttribute("aria-pressed", "false");
+  playBtn.title = "Play / stop (Space)";
   playBtn.appendChild(el("i", "play-icon"));
   transportBox.appendChild(playBtn);
 
@@ -229,26 +262,53 @@
     tempoShown = text + host;
     tempoValue.textContent = text;
     tempo.setAttribute("aria-valuenow", text);
+    tempo.setAttribute("aria-valuetext", text + " BPM" + (host ? ", set by the host" : ""));
     tempo.classList.toggle("synced", host);
+    tempo.setAttribute("aria-readonly", String(host));
+    tempo.title = host ? "Tempo: the host sets it" : "Tempo: drag up or down (Shift: fine), double-click to type";
     hostTag.hidden = !host;
   }
-  function setBpm(bpm) {
+
+  // The tempo the page sent last and when: ticks older than it still carry the tempo before.
+  var sentBpm = null, sentAt = 0, tempoDragging = false;
+  var BPM_ECHO_MS = 1000;
+  function writeBpm(bpm) {
     bpm = Math.max(30, Math.min(300, Math.round(bpm * 10) / 10));
     if (bpm === S.seq.bpm)
       return;
     S.seq.bpm = bpm;
+    sentBpm = bpm;
+    sentAt = g.performance.now();
     B.seqBpm(bpm);
     showTempo();
+  }
+  // The musician's tempo edits; the host's tempo is not theirs to change.
+  function setBpm(bpm) {
+    if (!S.live.host)
+      writeBpm(bpm);
+  }
+  // A tempo set elsewhere (another page, a load) arrives in the ticks.
+  function followTempo(live) {
+    if (live.host || typeof live.bpm !== "number" || tempoDragging || tempo.querySelector("input"))
+      return;
+    if (sentBpm !== null) {
+      if (Math.abs(live.bpm - sentBpm) > 1e-3 && g.performance.now() - sentAt < BPM_ECHO_MS)
+        return;
+      sentBpm = null;
+    }
+    if (Math.abs(live.bpm - S.seq.bpm) > 1e-6)
+      S.seq.bpm = live.bpm;
   }
   (function tempoInput() {
     var drag = null;
     tempo.addEventListener("pointerdown", function (e) {
-      if (e.button !== 0 || tempo.querySelector("input"))
+      if (e.button !== 0 || tempo.querySelector("input") || S.live.host)
         return;
       e.preventDefault();
       tempo.focus();
       tempo.setPointerCapture(e.pointerId);
       drag = { id: e.pointerId, y: e.clientY, bpm: S.seq.bpm, fine: e.shiftKey };
+      tempoDragging = true;
     });
     tempo.addEventListener("pointermove", function (e) {
       if (!drag || drag.id !== e.pointerId)
@@ -259,11 +319,18 @@
       var dy = (drag.y - e.clientY) / scale;
       setBpm(drag.fine ? drag.bpm + dy / 20 : Math.round(drag.bpm + dy / 3));
     });
-    var end = function (e) { if (drag && drag.id === e.pointerId) drag = null; };
+    var end = function (e) {
+      if (drag && drag.id === e.pointerId) {
+        drag = null;
+        tempoDragging = false;
+      }
+    };
     tempo.addEventListener("pointerup", end);
     tempo.addEventListener("pointercancel", end);
     tempo.addEventListener("wheel", function (e) {
       e.preventDefault();
+      if (S.live.host)
+        return;
       setBpm(S.seq.bpm + (e.deltaY < 0 ? 1 : -1) * (e.shiftKey ? 0.1 : 1));
     }, { passive: false });
     tempo.addEventListener("keydown", function (e) {
@@ -271,14 +338,14 @@
       if (by) {
         e.preventDefault();
         setBpm(S.seq.bpm + by * (e.shiftKey ? 0.1 : 1));
-      } else if (e.key === "Enter") {
+      } else if (e.key === "Enter" && e.target === tempo) {
         e.preventDefault();
         typeTempo();
       }
     });
     tempo.addEventListener("dblclick", typeTempo);
     function typeTempo() {
-      if (tempo.querySelector("input"))
+      if (tempo.querySelector("input") || S.live.host)
         return;
       var input = doc.createElement("input");
       input.type = "text";
@@ -364,7 +431,7 @@
   var menus = el("div", "group menus");
   var updateBadge = button("", "An update is available: open its page", function () { B.update(); }, "btn update");
   var fileBtn = button("FILE", "File: presets, sounds, MIDI, WAV loop", fileMenu, "btn menu-btn");
-  fileBtn.setAttribute("aria-haspopup", "menu");
+  fileBtn.setAttribute("aria-haspopup", "dialog");
   var optBtn = button("\u2630", "Options", optionsMenu, "btn icon menu-btn");
   optBtn.setAttribute("aria-haspopup", "menu");
   menus.appendChild(updateBadge);
@@ -406,7 +473,8 @@
       });
     }));
     p.appendChild(M.heading("Pattern"));
-    p.appendChild(M.item("Export MIDI\u2026", function () { exchange("midiExport", undefined, "Exporting MIDI\u2026"); }));
+    var exportMidi = function () { exchange("midiExport", undefined, "Exporting MIDI\u2026"); };
+    p.appendChild(M.item("Export MIDI\u2026", exportMidi));
     p.appendChild(M.item("Import MIDI\u2026", function () {
       exchange("midiImport", undefined, "Importing MIDI\u2026").then(function (r) {
         if (r.seq)
@@ -416,8 +484,17 @@
     var drag = el("div", "drag-midi", "\u2b0d Drag MIDI out");
     drag.tabIndex = 0;
     drag.setAttribute("role", "button");
-    drag.setAttribute("aria-label", "Drag the pattern out as a MIDI file");
+    drag.setAttribute("aria-label", "Drag the pattern out as a MIDI file; Enter saves it as a file instead");
     drag.title = "Press and drag onto your sequencer";
+    // a drag needs a pointer: from the keyboard the handle saves the file
+    drag.addEventListener("keydown", function (e) {
+      if (e.key !== "Enter" && e.key !== " ")
+        return;
+      e.preventDefault();
+      e.stopPropagation();
+      M.close();
+      exportMidi();
+    });
     drag.addEventListener("pointerdown", function (e) {
       e.preventDefault();
       B.dragMidi().then(function (ok) {
@@ -441,12 +518,12 @@
       exchange("wav", wavBars, "Rendering " + wavBars + (wavBars === 1 ? " bar\u2026" : " bars\u2026"));
     }));
     p.appendChild(row);
-    M.popup(fileBtn, p, { label: "File", alignRight: true });
+    // a panel, not a menu: it holds a list and the drag handle besides its commands
+    M.popup(fileBtn, p, { label: "File", role: "dialog", alignRight: true });
   }
 
   function optionsMenu() {
     var p = el("div", "menu options-menu");
-    p.appendChild(M.heading("Size"));
     var sizes = el("div", "menu-row");
     var width = Math.round((S.zoom || 1) * 1152);
     SIZES.forEach(function (s) {
@@ -455,7 +532,6 @@
         B.appAction("size:" + s[0]);
       }, { radio: Math.abs(width - s[0]) < 2, cls: "chip" }));
     });
-    p.appendChild(sizes);
     var zooms = el("div", "menu-row");
     zooms.appendChild(M.item("Zoom \u2212", function () {
       S.zoom = Math.max(0.5, (S.zoom || 1) - 0.1);
@@ -465,41 +541,41 @@
       S.zoom = Math.min(2, (S.zoom || 1) + 0.1);
       B.appAction("zoom:" + S.zoom.toFixed(2));
     }, { keepOpen: true, cls: "chip" }));
-    p.appendChild(zooms);
-    p.appendChild(M.heading("Theme"));
+    p.appendChild(M.group("Size", [sizes, zooms]));
     var themes = el("div", "menu-row");
     THEMES.forEach(function (t) {
       themes.appendChild(M.item(t[1], function () { setTheme(t[0], true); },
         { radio: doc.documentElement.dataset.theme === t[0], cls: "chip theme-" + t[0] }));
     });
-    p.appendChild(themes);
-    p.appendChild(M.heading("MIDI notes"));
+    p.appendChild(M.group("Theme", [themes]));
     var maps = el("div", "menu-row");
     var gm = S.value("note_map") >= 0.5;
     maps.appendChild(M.item("GM", function () { S.setParamLocal("note_map", 1); B.appAction("gm:1"); }, { radio: gm, cls: "chip" }));
     maps.appendChild(M.item("Rack 36", function () { S.setParamLocal("note_map", 0); B.appAction("gm:0"); }, { radio: !gm, cls: "chip" }));
-    p.appendChild(maps);
-    p.appendChild(M.heading("Settings"));
+    p.appendChild(M.group("MIDI notes", [maps]));
+    var settings = [];
     if (S.separateOutputs !== undefined)
-      p.appendChild(M.item("Separate outputs", function () {
+      settings.push(M.item("Separate outputs", function () {
         S.separateOutputs = !S.separateOutputs;
         B.appAction("outputs:" + (S.separateOutputs ? 1 : 0));
       }, { check: S.separateOutputs }));
-    p.appendChild(M.item("Start with last session", function () {
+    settings.push(M.item("Start with last session", function () {
       uiSet("startLast", S.ui.startLast === false);
     }, { check: S.ui.startLast !== false }));
-    p.appendChild(M.item("Check for updates", function () {
+    settings.push(M.item("Check for updates", function () {
       uiSet("updateCheck", S.ui.updateCheck === false);
     }, { check: S.ui.updateCheck !== false }));
-    p.appendChild(M.item("Open in browser", function () { B.appAction("browser"); }));
+    settings.push(M.item("Open in browser", function () { B.appAction("browser"); }));
+    p.appendChild(M.group("Settings", settings));
     if (S.standalone) {
-      p.appendChild(M.heading("Application"));
-      p.appendChild(M.item("Audio settings\u2026", function () { B.appAction("audio"); }));
-      p.appendChild(M.item("Save state\u2026", function () { B.appAction("save"); }));
-      p.appendChild(M.item("Load state\u2026", function () {
-        B.appAction("load");
-        stateLoadPending = true;
-      }));
+      p.appendChild(M.group("Application", [
+        M.item("Audio settings\u2026", function () { B.appAction("audio"); }),
+        M.item("Save state\u2026", function () { B.appAction("save"); }),
+        M.item("Load state\u2026", function () {
+          B.appAction("load");
+          expectLoad();
+        })
+      ]));
     }
     p.appendChild(el("hr"));
     p.appendChild(M.item("Reset to defaults\u2026", function () {
@@ -508,7 +584,8 @@
         if (!yes)
           return;
         B.appAction("reset");
-        undo = new L.UndoStack(300);
+        undo.clear();
+        showUndo();
         g.setTimeout(resync, 300);
       });
     }, { cls: "danger" }));
@@ -594,7 +671,8 @@
       if (p)
         voiceNames[v] = p.name.replace(/^Mute\s+/, "");
       r.name.textContent = voiceNames[v];
-      r.pad.setAttribute("aria-label", voiceNames[v] + ": play and select (key " + (v < 10 ? (v + 1) % 10 : "") + ")");
+      // number keys 1 … 9 and 0 reach the first ten voices
+      r.pad.setAttribute("aria-label", voiceNames[v] + ": play and select" + (v < 10 ? " (key " + (v + 1) % 10 + ")" : ""));
       r.pad.title = voiceNames[v] + " \u2014 click to hear and select";
       r.mute.setAttribute("aria-label", "Mute " + voiceNames[v]);
       r.solo.setAttribute("aria-label", "Solo " + voiceNames[v]);
@@ -656,7 +734,7 @@
     grid.setView(Number(parts[0]), Number(parts[1]));
     saveView();
   });
-  grid.head.appendChild(viewSel);
+  grid.headEnd.appendChild(viewSel);
   gridWrap.appendChild(grid.el);
   app.appendChild(gridWrap);
 
@@ -821,7 +899,9 @@
       var list = r.lanes.map(function (digits, v) {
         return { voice: v, lane: L.laneFromDigits(digits, r.vels[v], r.length[v], r.rate[v], S.lanes[v]) };
       });
-      editLanes(list, null);
+      // undoing it brings the preset rhythm back on, as it was
+      var wasOn = S.value("rhy_mode") >= 0.5;
+      editLanes(list, null, wasOn ? { before: { rhyMode: 1 }, after: { rhyMode: 0 } } : null);
       undo.seal();
       inexact = (r.inexact | 0) & 0x3fff;
       grid.markInexact(inexact);
@@ -830,7 +910,7 @@
       if (longest > grid.view.cols)
         grid.setView(longest > 32 ? 64 : 32, 0), viewSel.value = viewKey();
       var msg = "Rhythm written to the lanes";
-      if (S.value("rhy_mode") >= 0.5) {
+      if (wasOn) {
         C.setParamOnce("rhy_mode", 0);
         msg += "; preset rhythm off";
       }
@@ -847,10 +927,11 @@
     var list = seq.lanes.map(function (digits, v) {
       return { voice: v, lane: L.laneFromDigits(digits, seq.vels && seq.vels[v], seq.length, 3, S.lanes[v]) };
     }).slice(0, 14);
-    editLanes(list, null);
+    var bpm = typeof seq.bpm === "number" && isFinite(seq.bpm) ? seq.bpm : null;
+    editLanes(list, null, bpm === null ? null : { before: { bpm: S.seq.bpm }, after: { bpm: bpm } });
     undo.seal();
-    if (typeof seq.bpm === "number")
-      setBpm(seq.bpm);
+    if (bpm !== null)
+      writeBpm(bpm);
     resync();
   }
 
@@ -931,9 +1012,7 @@
     if (live.playing !== lastPlaying) {
       lastPlaying = live.playing;
       playBtn.classList.toggle("on", live.playing);
-      playBtn.setAttribute("aria-label", live.playing ? "Stop" : "Play");
       playBtn.setAttribute("aria-pressed", String(live.playing));
-      playBtn.title = live.playing ? "Stop (Space)" : "Play (Space)";
     }
     if (live.fill !== lastFill) {
       lastFill = live.fill;
@@ -941,29 +1020,63 @@
       fillBtn.classList.toggle("flash", live.fill === 2);
       fillBtn.setAttribute("aria-pressed", String(live.fill > 0));
     }
+    followTempo(live);
     showTempo();
   });
 
-  // Many parameters at once mean a kit, preset or state load: fetch the whole state again.
-  var resyncTimer = 0, stateLoadPending = false;
-  S.on("params", function (ids) {
-    if (ids.length >= 6 || stateLoadPending) {
-      stateLoadPending = false;
-      g.clearTimeout(resyncTimer);
-      resyncTimer = g.setTimeout(resync, 150);
-    }
+  // Parameters changed elsewhere arrive in the ticks and show where they are, without a resync
+  // (which rebuilds the grid). The whole state is fetched again only when more than parameters
+  // may have changed: another kit (its list, its name), or the state file the musician is loading.
+  var resyncTimer = 0;
+  function resyncSoon() {
+    g.clearTimeout(resyncTimer);
+    resyncTimer = g.setTimeout(resync, 150);
+  }
+  var engineKit = null;  // the current kit as the engine last told it
+  S.on("kitTick", function (kit) {
+    var replaced = L.kitReplaced(engineKit, kit);
+    engineKit = kit;
+    if (replaced)
+      resyncSoon();
+  });
+
+  // A state file chosen in the application's chooser. A page in a web view is reloaded after the
+  // load; a page in an outside browser learns of it from the parameters that follow, or from the
+  // focus coming back when the chooser closes. A cancelled chooser must not leave the flag
+  // standing for some later, unrelated change.
+  var LOAD_WAIT_MS = 60000;
+  var loadPending = false, loadTimer = 0;
+  function expectLoad() {
+    loadPending = true;
+    g.clearTimeout(loadTimer);
+    loadTimer = g.setTimeout(function () { loadPending = false; }, LOAD_WAIT_MS);
+  }
+  S.on("params", function () {
+    if (loadPending)
+      resyncSoon();
   });
   g.addEventListener("focus", function () {
-    if (stateLoadPending)
+    if (loadPending)
       g.setTimeout(resync, 300);
   });
 
   var firstLoad = true;
   function resync() {
-    stateLoadPending = false;
+    loadPending = false;
+    g.clearTimeout(loadTimer);
+    g.clearTimeout(resyncTimer);
+    var writes = laneWrites;
     return B.getState().then(function (s) {
+      // a lane written while the snapshot was on its way is not in it: ask again
+      if (writes !== laneWrites)
+        return resync();
+      var had = S.lanes;
       if (!S.applySnapshot(s))
         return;
+      // undo must not write the lanes from before a load over the loaded ones
+      undo.keepIfSame(had, S.lanes);
+      if (s.kits && s.kits.cur)
+        engineKit = { src: String(s.kits.cur.src || ""), name: String(s.kits.cur.name || ""), edited: !!s.kits.cur.edited };
       S.zoom = typeof s.zoom === "number" ? s.zoom : S.zoom;
       if (firstLoad) {
         firstLoad = false;
@@ -1026,7 +1139,8 @@
       M.close();
       return;
     }
-    if (isTextField(t))
+    // a modal dialog has the keys to itself: its buttons take Space and Enter as buttons do
+    if (isTextField(t) || M.isModal())
       return;
     var mod = e.ctrlKey || e.metaKey;
     if (mod && (e.key === "z" || e.key === "Z")) {
@@ -1054,7 +1168,7 @@
   });
   // Space belongs to the transport: a focused button must not also click on it.
   doc.addEventListener("keyup", function (e) {
-    if ((e.key === " " || e.code === "Space") && !isTextField(e.target))
+    if ((e.key === " " || e.code === "Space") && !isTextField(e.target) && !M.isModal())
       e.preventDefault();
   });
 

@@ -29,6 +29,10 @@
   store.on = function (topic, fn) {
     (listeners[topic] = listeners[topic] || []).push(fn);
   };
+  // How many listeners a topic has: a control rebound again and again must not add more.
+  store.listenerCount = function (topic) {
+    return (listeners[topic] || []).length;
+  };
   store.emit = function (topic, detail) {
     (listeners[topic] || []).forEach(function (fn) {
       fn(detail);
@@ -156,9 +160,17 @@
       live.bpm = last.bpm;
     live.peak = peak;
     live.hits = hits;
+    // An echo of the page's own value (within float precision) is kept quietly; a held parameter
+    // only hears older values of itself.
     var ids = Object.keys(changed).filter(function (id) {
       var p = store.params[id];
-      return p && p.value !== changed[id] && !held[id];
+      if (!p || held[id] || !isFinite(changed[id]))
+        return false;
+      if (L.sameValue(p.value, changed[id])) {
+        p.value = changed[id];
+        return false;
+      }
+      return true;
     });
     ids.forEach(function (id) {
       store.params[id].value = changed[id];
@@ -169,6 +181,7 @@
     if (kit) {
       store.kits.cur = { src: String(kit.src || ""), name: String(kit.name || ""), edited: !!kit.edited };
       store.emit("kit");
+      store.emit("kitTick", store.kits.cur);
     }
     if (upd !== null && upd !== store.update) {
       store.update = upd;

@@ -80,6 +80,18 @@ async function openPage(viewport) {
     document.addEventListener('DOMContentLoaded', () => {
       window.__firstBackground = getComputedStyle(document.documentElement).backgroundColor;
     });
+    // What no standalone sends (a host's tempo, a clipping peak): a test sets window.__tickPatch and
+    // the page hears every tick with it laid over.
+    let juce;
+    Object.defineProperty(window, '__JUCE__', {
+      configurable: true,
+      get: () => juce,
+      set: (v) => {
+        juce = v;
+        const add = v.backend.addEventListener.bind(v.backend);
+        v.backend.addEventListener = (id, fn) => add(id, id === 'tick' ? (t) => fn(window.__tickPatch ? { ...t, ...window.__tickPatch } : t) : fn);
+      },
+    });
   });
   const response = await page.goto(await readStartUrl(), { waitUntil: 'load' });
   assert.equal(response.status(), 200);
@@ -423,6 +435,7 @@ test('the file menu: preset, sound and MIDI files written and read back, a cance
   await menuWithDialog(file, 'Export MIDI…', path.join(dialogDir, 'groove'));
   await waitFor('MIDI written', async () => (await fileSize(midi)) > 0);
   assert.equal((await readFile(midi)).subarray(0, 4).toString('latin1'), 'MThd');
+  await call('seqBpm', 97);
   await clearPattern();
   await menuWithDialog(file, 'Import MIDI…', midi);
   // the file holds the pattern as played over its longest lane: the 12-step lane comes back unrolled
@@ -435,7 +448,11 @@ test('the file menu: preset, sound and MIDI files written and read back, a cance
   assert.ok(imported.lanes.every((lane, v) => v === 0 || v === 3 || /^0+$/.test(lane[0])), 'nothing else placed');
   assert.equal((await state()).seq.bpm, 133);
   await page.keyboard.press('Control+z');
-  await waitFor('one undo takes the import back', async () => (await state()).seq.lo[0] === 0);
+  await waitFor('one undo takes the import back, its tempo too', async () => {
+    const s = await state();
+    return s.seq.lo[0] === 0 && s.seq.bpm === 97;
+  });
+  await waitFor('and shows it', async () => (await page.locator('.tempo-value').textContent()) === '97.0');
 
   // a cancelled dialog: no change, no message
   const before = presetPart(await state());
@@ -470,6 +487,10 @@ test('"to lanes" writes the preset rhythm into the lanes, and one undo takes it 
   await page.selectOption('.rhythm select[data-param="rhy_style2"]', '0');
   const ab = await page.locator('.switch[data-param="rhy_ab"]');
   if ((await ab.getAttribute('aria-checked')) === 'true') await ab.click();
+  // the preset rhythm playing: "to lanes" turns it off, its undo on again
+  const rhyPlay = page.locator('.switch[data-param="rhy_mode"]');
+  if ((await rhyPlay.getAttribute('aria-checked')) !== 'true') await rhyPlay.click();
+  await waitFor('the preset rhythm on', async () => param(await state(), 'rhy_mode').value === 1);
   await page.click('.to-lanes');
   const want = await call('rhythmLanes', 11, 0, 0);
   await waitFor('lanes written', async () => {
@@ -478,13 +499,19 @@ test('"to lanes" writes the preset rhythm into the lanes, and one undo takes it 
       s.seq.rate[v] === want.rate[v] && s.seq.vel[v] === want.vels[v]);
   });
   assert.equal((await state()).seq.lo[3], 0x5555, 'hi-hat on every other sixteenth');
+  assert.equal(param(await state(), 'rhy_mode').value, 0, 'the preset rhythm off');
   await page.keyboard.press('Control+z');
   await waitFor('undone', async () => {
     const s = await state();
-    return [...Array(14).keys()].every((v) => JSON.stringify(laneOf(s.seq, v)) === JSON.stringify(laneOf(before.seq, v)));
+    return [...Array(14).keys()].every((v) => JSON.stringify(laneOf(s.seq, v)) === JSON.stringify(laneOf(before.seq, v))) &&
+      param(s, 'rhy_mode').value === 1;
   });
+  await waitFor('the switch shows it', async () => (await rhyPlay.getAttribute('aria-checked')) === 'true');
   await page.keyboard.press('Control+Shift+z');
-  await waitFor('redone', async () => (await state()).seq.lo[3] === 0x5555);
+  await waitFor('redone', async () => {
+    const s = await state();
+    return s.seq.lo[3] === 0x5555 && param(s, 'rhy_mode').value === 0;
+  });
 });
 
 test('"to lanes" marks the voices it had to move, until their lane is edited', limits, async () => {
@@ -500,8 +527,12 @@ test('"to lanes" marks the voices it had to move, until their lane is edited', l
   const marks = await page.evaluate(() => [...document.querySelectorAll('.grid .lane')].map((l) => l.classList.contains('inexact')));
   assert.deepEqual(marks, [true, ...Array(13).fill(false)]);
   assert.match(await page.locator('.status').textContent(), /nearest step: BD/);
+  const endLabel = (v) => page.locator(`.lane[data-v="${v}"] .lane-end`).getAttribute('aria-label');
+  assert.match(await endLabel(0), /moved to the nearest step/);
+  assert.doesNotMatch(await endLabel(1), /nearest step/);
   await cell(0, 1).click();
   assert.equal(await page.locator('.grid .lane[data-v="0"]').evaluate((l) => l.classList.contains('inexact')), false);
+  assert.doesNotMatch(await endLabel(0), /nearest step/);
   await ab.click();
   await page.selectOption('.rhythm select[data-param="rhy_style2"]', '0');
 });
@@ -517,6 +548,11 @@ test('fill: the button lights when armed and the fill bar plays', limits, async 
     return b.classList.contains('armed') || b.classList.contains('flash');
   }));
   await waitTick(from, (t) => t.fill === 2, 6000, 'the fill bar');
+  await waitFor('the button flashes while the fill bar plays', async () => page.evaluate(() => {
+    const b = document.querySelector('.btn.fill');
+    return b.classList.contains('flash') && !b.classList.contains('armed') &&
+      b.getAnimations().some((a) => a.animationName === 'flash' && a.playState === 'running');
+  }));
   await page.click('.btn.play');
   await waitFor('stopped', async () => !(await state()).seq.playing);
 });
@@ -687,6 +723,336 @@ test('a resync after a change behind the page shows the engine state', limits, a
     (await page.locator('.lane[data-v="2"] .lane-end').textContent()) === '12 · 1/8T');
   assert.equal(await cell(2, 0).getAttribute('data-s'), '2');
   assert.ok(await cell(2, 12).evaluate((c) => c.classList.contains('out')));
+});
+
+// Everything the page shows of the engine, read from its controls; and the same, as getState says it
+// should be. Compared field by field, so a difference names itself.
+function shownControls() {
+  const all = (s) => [...document.querySelectorAll(s)];
+  const shown = (e) => !e.closest('[hidden]');
+  const checked = (e) => e.getAttribute('aria-checked') === 'true';
+  const kit = document.querySelector('select.kit-select');
+  return {
+    knobs: all('.knob[data-param]').filter(shown).map((k) => [k.dataset.param, Number(k.getAttribute('aria-valuenow'))]),
+    selects: all('select[data-param]').map((e) => [e.dataset.param, Number(e.value)]),
+    switches: all('.switch[data-param]').map((b) => [b.dataset.param, checked(b)]),
+    mutes: all('.voice .mute').map(checked),
+    solos: all('.voice .solo').map(checked),
+    tempo: document.querySelector('.tempo-value').textContent,
+    swing: Number(document.querySelector('.knob[aria-label="Swing"]').getAttribute('aria-valuenow')),
+    accent: Number(document.querySelector('.knob[aria-label="Accent amount"]').getAttribute('aria-valuenow')),
+    enabled: checked(document.querySelector('.seq-switch')),
+    every: Number(document.querySelector('select.every').value),
+    kit: [kit.selectedOptions[0]?.textContent, !document.querySelector('.kit-wrap .edited').hidden],
+    fill: [Number(document.querySelector('.voice.selected').dataset.v), all('.fill-lane .step').map((c) => Number(c.dataset.s))],
+  };
+}
+
+function controlsOf(s, shown) {
+  const p = (id) => param(s, id);
+  const choice = (id) => Math.round(p(id).value * (p(id).options.length - 1));
+  const bits = (mask) => [...Array(14).keys()].map((v) => ((mask >> v) & 1) === 1);
+  const v = shown.fill[0];
+  return {
+    knobs: shown.knobs.map(([id]) => [id, Math.round(p(id).value * 127)]),
+    selects: shown.selects.map(([id]) => [id, choice(id)]),
+    switches: shown.switches.map(([id]) => [id, p(id).value >= 0.5]),
+    mutes: bits(s.seq.mutes),
+    solos: bits(s.seq.solos),
+    tempo: (Math.round(s.seq.bpm * 10) / 10).toFixed(1),
+    swing: Math.round((s.seq.swing - 0.5) / 0.25 * 25),
+    accent: Math.round(s.seq.accent * 100),
+    enabled: s.seq.enabled,
+    every: [0, 2, 4, 8, 16].indexOf(s.seq.every),
+    kit: [s.kits.cur.name, s.kits.cur.edited],
+    fill: [v, [...Array(16).keys()].map((i) => ((s.seq.fill[v] >> i) & 1 ? ((s.seq.facc[v] >> i) & 1 ? 2 : 1) : 0))],
+  };
+}
+
+// The grid as getState says it should show it (all 64 steps in view).
+function gridOf(s) {
+  const rates = ['1/4', '1/8', '1/8T', '1/16', '1/16T', '1/32'];
+  return [...Array(14).keys()].map((v) => {
+    const [steps, vel, length, rate] = laneOf(s.seq, v);
+    return {
+      cells: [...Array(64).keys()].map((i) => [i, Number(steps[i]), parseInt(vel.substr(2 * i, 2), 16), i >= length]),
+      end: `${length} · ${rates[rate]}`,
+    };
+  });
+}
+
+async function displayMatches(what) {
+  let diff = [];
+  await waitFor(what, async () => {
+    const s = await state();
+    const shown = await page.evaluate(shownControls);
+    const want = controlsOf(s, shown);
+    diff = Object.keys(want).filter((k) => JSON.stringify(shown[k]) !== JSON.stringify(want[k]))
+      .map((k) => `${k}: shown ${JSON.stringify(shown[k])}, engine ${JSON.stringify(want[k])}`);
+    if (JSON.stringify(await page.evaluate(shownGrid)) !== JSON.stringify(gridOf(s))) diff.push('grid');
+    return diff.length === 0;
+  }, 4000).catch(() => assert.deepEqual(diff, [], what));
+}
+
+test('after a mixed series of edits, some behind the page, every control shows what getState says', limits, async () => {
+  await clearPattern();
+  await page.selectOption('select.view-select', '64:0');
+  await page.evaluate(() => window.ZeltoPage.select(0));
+  const edits = [
+    ['steps clicked', async () => { await cell(0, 0).click(); await cell(0, 4).click({ modifiers: ['Shift'] }); await cell(3, 62).click(); }],
+    ['a knob by keys', async () => { await page.focus('.voice-panel .knob[data-param="bd_decay"]'); await page.keyboard.press('PageUp'); }],
+    ['a mute and a solo clicked', async () => { await page.click('.voice[data-v="2"] .mute'); await page.click('.voice[data-v="5"] .solo'); }],
+    ['a list and a switch', async () => { await page.selectOption('select[data-param="dly_time"]', '5'); await page.click('.switch[data-param="dly_pp"]'); }],
+    ['swing, accent and tempo by keys', async () => {
+      await page.focus('.knob[aria-label="Swing"]');
+      await page.keyboard.press('ArrowUp');
+      await page.focus('.knob[aria-label="Accent amount"]');
+      await page.keyboard.press('ArrowDown');
+      await page.focus('.tempo');
+      await page.keyboard.press('ArrowUp');
+    }],
+    ['a fill step', () => page.locator('.fill-lane .step[data-i="3"]').click()],
+    ['parameters set behind the page', async () => {
+      await call('setParam', 'bd_tune', 0.8);
+      await call('setParam', 'comp', 0.3);
+      await call('setParam', 'master_dist', 2 / 7);
+    }],
+    ['mutes set behind the page', () => call('seqMutes', (1 << 2) | (1 << 7))],
+    ['a tempo set by another page', () => call('seqBpm', 111.5)],
+    ['another kit loaded behind the page', () => call('kits', 'load', 'factory', 'Tape Disco')],
+    ['edits after the kit', async () => {
+      await cell(7, 9).click();
+      await page.focus('.voice-panel .knob[data-param="bd_level"]');
+      await page.keyboard.press('ArrowDown');
+      await call('setParam', 'volume', 0.4);
+    }],
+  ];
+  for (const [what, act] of edits) {
+    await act();
+    await displayMatches(`the display after ${what}`);
+  }
+  await call('seqMutes', 0);
+  await call('seqSolos', 0);
+  await page.evaluate(() => window.ZeltoPage.resync());
+  await page.selectOption('select.view-select', '16:0');
+});
+
+test('parameters changed behind the page show on their controls; the page neither echoes nor resyncs', limits, async () => {
+  await cell(3, 2).focus();
+  const raw = { rev_decay: 11, rev_tone: 22, rev_hpf: 33, rev_level: 44, dly_fdbk: 55, dly_tone: 66, comp: 77, volume: 88 };
+  const from = await callCount();
+  // all at once: they reach the page in one tick
+  await page.evaluate((r) => Promise.all(Object.entries(r).map(([id, x]) => window.__probe.call('setParam', [id, x / 127]))), raw);
+  await waitFor('shown', () => page.evaluate((r) => Object.entries(r).every(([id, x]) =>
+    document.querySelector(`.knob[data-param="${id}"]`).getAttribute('aria-valuenow') === String(x)), raw));
+  await sleep(400);
+  assert.deepEqual(await callsFrom(from), [], 'calls the page made in response');
+  assert.equal(await page.evaluate(() => [document.activeElement.dataset.v, document.activeElement.dataset.i].join()), '3,2',
+    'the keyboard stays on its step');
+});
+
+test('switching voices adds no listeners to the parameters the voice panel shows', limits, async () => {
+  const count = () => page.evaluate(() => ['bd_decay', 'sd_decay', 'bd_dist_type', 'sd_snappy'].map((id) => window.Store.listenerCount(`param:${id}`)));
+  await page.evaluate(() => { window.ZeltoPage.select(0); window.ZeltoPage.select(1); });
+  const once = await count();
+  await page.evaluate(() => { for (let i = 0; i < 5; ++i) { window.ZeltoPage.select(0); window.ZeltoPage.select(1); } });
+  assert.deepEqual(await count(), once);
+  // and the shown knob still follows its parameter
+  await call('setParam', 'sd_decay', 100 / 127);
+  await waitFor('the snare decay shown', async () => (await page.locator('.voice-panel .knob[data-param="sd_decay"]').getAttribute('aria-valuenow')) === '100');
+});
+
+test('lanes are re-anchored once after a length or rate change while playing, never while stopped', limits, async (t) => {
+  await clearPattern();
+  const fromLaneMenu = (label) => async () => {
+    await page.click('.lane[data-v="4"] .lane-end');
+    await page.click(`.lane-menu button[aria-label="${label}"]`);
+    await page.keyboard.press('Escape');
+  };
+  const playing = [
+    ['a longer lane', fromLaneMenu('Longer'), 1],
+    ['another rate', fromLaneMenu('Rate 1/8'), 1],
+    ['a step', () => cell(4, 2).click(), 0],
+    ['the step undone', () => page.keyboard.press('Control+z'), 0],
+    ['the rate undone', () => page.keyboard.press('Control+z'), 1],
+    ['the rate redone', () => page.keyboard.press('Control+Shift+z'), 1],
+  ];
+  const stopped = [
+    ['a shorter lane', fromLaneMenu('Shorter'), 0],
+    ['undone', () => page.keyboard.press('Control+z'), 0],
+  ];
+  const anchors = async (act) => {
+    const from = await callCount();
+    await act();
+    await sleep(200);
+    return (await callsFrom(from)).filter((c) => c[0] === 'seqAnchor').length;
+  };
+  const pressed = (on) => waitFor(`the play button ${on}`, async () => (await page.locator('.btn.play').getAttribute('aria-pressed')) === String(on));
+  await call('transport', 'play');
+  await pressed(true);
+  for (const [what, act, n] of playing) await t.test(`${what} while playing`, async () => assert.equal(await anchors(act), n));
+  await call('transport', 'stop');
+  await pressed(false);
+  for (const [what, act, n] of stopped) await t.test(`${what} while stopped`, async () => assert.equal(await anchors(act), n));
+});
+
+test('the tempo follows a tempo set elsewhere, and is read-only while the host sets it', limits, async () => {
+  const tempo = page.locator('.tempo');
+  const shownTempo = () => page.locator('.tempo-value').textContent();
+  let from = await callCount();
+  await call('seqBpm', 101.5);
+  await waitFor('the new tempo shown', async () => (await shownTempo()) === '101.5');
+  assert.ok(!(await callsFrom(from)).some((c) => c[0] === 'getState'), 'shown from the ticks, without a resync');
+
+  await page.evaluate(() => { window.__tickPatch = { host: true, bpm: 128 }; });
+  try {
+    await waitFor('the host tempo shown', async () => (await shownTempo()) === '128.0' &&
+      (await tempo.getAttribute('aria-readonly')) === 'true' && (await page.locator('.tempo .host').isVisible()));
+    await shoot('walnut-host-tempo');
+    from = await callCount();
+    await tempo.focus();
+    for (const key of ['ArrowUp', 'PageDown', 'Enter']) await page.keyboard.press(key);
+    await tempo.hover();
+    await page.mouse.wheel(0, -100);
+    const b = await tempo.boundingBox();
+    await page.mouse.move(b.x + 40, b.y + 15);
+    await page.mouse.down();
+    await page.mouse.move(b.x + 40, b.y - 30, { steps: 5 });
+    await page.mouse.up();
+    await tempo.dblclick();
+    await sleep(200);
+    assert.equal(await page.locator('.tempo-input').count(), 0, 'no field to type in');
+    assert.deepEqual((await callsFrom(from)).filter((c) => c[0] === 'seqBpm'), []);
+    assert.equal((await state()).seq.bpm, 101.5);
+  } finally {
+    await page.evaluate(() => { window.__tickPatch = null; });
+  }
+  await waitFor('the own tempo again', async () => (await shownTempo()) === '101.5' && (await tempo.getAttribute('aria-readonly')) === 'false');
+  await tempo.focus();
+  await page.keyboard.press('ArrowUp');
+  await waitFor('editable again', async () => (await state()).seq.bpm === 102.5);
+});
+
+test('keyboard: the drag handle saves the MIDI file, menus move with the arrows, a dialog keeps Tab and gives the focus back', limits, async (t) => {
+  for (const key of ['Enter', 'Space']) {
+    await t.test(`${key} on the drag handle exports MIDI, and the transport stays as it was`, async () => {
+      const file = path.join(dialogDir, `by-${key.toLowerCase()}`);
+      const shown = (await dialogsShown()).length;
+      await answerNextDialog(file);
+      await page.click('button[aria-label^="File"]');
+      await page.focus('.popup .drag-midi');
+      await page.keyboard.press(key);
+      await waitFor('the export dialog', async () => (await dialogsShown()).length > shown && dialogAnswered(), 5000);
+      await waitFor('the file written', async () => (await fileSize(`${file}.mid`)) > 0);
+      assert.equal(await page.locator('.popup').count(), 0, 'the file panel closed');
+      assert.equal((await state()).seq.playing, false);
+    });
+  }
+  const focused = () => page.evaluate(() => document.activeElement.textContent);
+  await t.test('Up, Down, Home and End move among a menu\'s items; Escape goes back to its button', async () => {
+    await page.click('button[aria-label="Options"]');
+    const items = await page.locator('.options-menu [role^="menuitem"]').allTextContents();
+    assert.ok(items.length > 8, items.join());
+    assert.equal(await focused(), items[0]);
+    const moves = [['ArrowDown', 1], ['ArrowDown', 2], ['ArrowUp', 1], ['End', items.length - 1], ['ArrowDown', 0],
+      ['ArrowUp', items.length - 1], ['Home', 0]];
+    for (const [key, at] of moves) {
+      await page.keyboard.press(key);
+      assert.equal(await focused(), items[at], key);
+    }
+    await page.keyboard.press('Escape');
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Options');
+  });
+  await t.test('Tab and Shift+Tab stay in a dialog; Escape gives the focus back', async () => {
+    await page.locator('button[aria-label^="Kit commands"]').focus();
+    await page.keyboard.press('Enter');
+    await page.locator('.popup .item:text-is("Save as…")').focus();
+    await page.keyboard.press('Enter');
+    await page.locator('.dialog input').waitFor();
+    const inDialog = () => page.evaluate(() => !!document.activeElement.closest('.dialog'));
+    const seen = new Set();
+    for (const key of ['Tab', 'Tab', 'Tab', 'Tab', 'Shift+Tab', 'Shift+Tab', 'Shift+Tab']) {
+      await page.keyboard.press(key);
+      assert.ok(await inDialog(), `${key}: focus left the dialog`);
+      seen.add(await page.evaluate(() => document.activeElement.tagName + document.activeElement.textContent));
+    }
+    assert.equal(seen.size, 3, 'the field and both buttons');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.locator('.dialog').count(), 0);
+    assert.match(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), /^Kit commands/);
+  });
+});
+
+test('screen readers: the grid is rows of cells, a step says its state, a toggle keeps its name, lights say theirs', limits, async () => {
+  const faults = await page.evaluate(() => {
+    const out = [];
+    for (const grid of document.querySelectorAll('[role="grid"]')) {
+      for (const child of grid.children) if (child.getAttribute('role') !== 'row') out.push(`not a row in a grid: ${child.className}`);
+      // every control and text of a row lies in one of its cells
+      for (const e of grid.querySelectorAll('button, select, input, [tabindex], span')) {
+        if (!e.closest('[role="gridcell"], [role="columnheader"]') && !e.closest('[aria-hidden="true"]')) out.push(`outside a cell: ${e.className}`);
+      }
+    }
+    for (const c of document.querySelectorAll('.step[aria-selected]')) out.push(`aria-selected on ${c.getAttribute('aria-label')}`);
+    return [...new Set(out)];
+  });
+  assert.deepEqual(faults, []);
+  await clearPattern();
+  await cell(2, 4).click({ modifiers: ['Shift'] });
+  assert.equal(await cell(2, 4).getAttribute('aria-label'), 'RS step 5, accent, velocity 110');
+  assert.equal(await cell(2, 5).getAttribute('aria-label'), 'RS step 6, off');
+
+  const play = page.locator('.btn.play');
+  await call('transport', 'play');
+  await waitFor('playing', async () => (await play.getAttribute('aria-pressed')) === 'true');
+  assert.equal(await play.getAttribute('aria-label'), 'Play');
+  await call('transport', 'stop');
+  await waitFor('stopped', async () => (await play.getAttribute('aria-pressed')) === 'false');
+  assert.equal(await play.getAttribute('aria-label'), 'Play');
+
+  assert.equal(await page.locator('.kit-wrap .edited').getAttribute('aria-hidden'), 'true');
+  const pads = await page.locator('.voice .pad').evaluateAll((all) => all.map((p) => p.getAttribute('aria-label')));
+  assert.match(pads[0], /\(key 1\)$/);
+  assert.match(pads[9], /\(key 0\)$/);
+  for (const label of pads.slice(10)) assert.doesNotMatch(label, /key/);
+
+  const clip = page.locator('.meter .clip');
+  await clip.click(); // the loud patterns before may have lit it
+  assert.equal(await clip.getAttribute('aria-label'), 'Clip light off');
+  await page.evaluate(() => { window.__tickPatch = { peak: 1.5 }; });
+  try {
+    await waitFor('the clip light on', async () => /^Clip light on/.test(await clip.getAttribute('aria-label')));
+  } finally {
+    await page.evaluate(() => { window.__tickPatch = null; });
+  }
+  await clip.click();
+  assert.equal(await clip.getAttribute('aria-label'), 'Clip light off');
+});
+
+test('undo does not survive a preset load that brings other lanes, and survives a kit load', limits, async () => {
+  const file = 'button[aria-label^="File"]';
+  const undoButton = page.locator('button[aria-label^="Undo"]');
+  await clearPattern();
+  await cell(5, 3).click();
+  const from = await callCount();
+  await call('kits', 'load', 'factory', 'Bossa Night');
+  await waitFor('the kit shown', async () => (await page.locator('select.kit-select').evaluate((e) => e.selectedOptions[0].textContent)) === 'Bossa Night');
+  await waitFor('the page resynchronised for the kit', async () => (await callsFrom(from)).some((c) => c[0] === 'getState'));
+  await sleep(200);
+  assert.equal(await undoButton.isDisabled(), false, 'a kit load leaves the lanes and their history');
+  const preset = path.join(dialogDir, 'undo.zeltopreset');
+  await menuWithDialog(file, 'Save preset…', path.join(dialogDir, 'undo'));
+  await waitFor('preset saved', async () => (await fileSize(preset)) > 0);
+  await cell(5, 7).click();
+  await menuWithDialog(file, 'Load preset…', preset);
+  await waitFor('the preset\'s lanes shown', async () => (await cell(5, 7).getAttribute('data-s')) === '0');
+  const loaded = laneOf((await state()).seq, 5);
+  await waitFor('nothing to undo', () => undoButton.isDisabled());
+  await page.keyboard.press('Control+z');
+  await page.keyboard.press('Control+z');
+  await sleep(200);
+  assert.deepEqual(laneOf((await state()).seq, 5), loaded);
+  assert.equal(loaded[0][3], '1');
 });
 
 // Text whose contrast with the colour behind it is below 4.5:1 (disabled controls and text faded

@@ -189,3 +189,84 @@ test("rhythm and MIDI lanes from step digits keep the lane's fill", () => {
   const bad = L.laneFromDigits(undefined, "nonsense", 99, -3, null);
   assert.deepEqual([bad.steps.every((s) => s === 0), bad.vel[0], bad.length, bad.rate], [true, 110, 64, 0]);
 });
+
+test("undo after a load: the history goes when the engine's lanes are others, stays when they are the same", () => {
+  const a = L.emptyLane(), b = L.toggleStep(a, 3);
+  const shown = Array.from({ length: 14 }, () => L.emptyLane());
+  shown[2] = b;
+  const u = new L.UndoStack(10);
+  u.push([{ voice: 2, before: a, after: b }]);
+  // a resync that finds the page's own lanes (a kit load, a reconnect) keeps it
+  assert.equal(u.keepIfSame(shown, shown.map(L.cloneLane)), true);
+  assert.ok(L.sameLane(u.undo()[0].lane, a));
+  u.redo();
+  // a loaded pattern that differs in one velocity of one lane drops undo and redo alike
+  const loaded = shown.map(L.cloneLane);
+  loaded[9] = L.setVelocity(loaded[9], 40, 7);
+  u.undo();
+  assert.equal(u.keepIfSame(shown, loaded), false);
+  assert.deepEqual([u.canUndo(), u.canRedo(), u.undo(), u.redo()], [false, false, null, null]);
+  // the page's lanes before the first snapshot are none at all
+  u.push([{ voice: 2, before: a, after: b }]);
+  assert.equal(u.keepIfSame([], loaded), false);
+  assert.equal(u.canUndo(), false);
+});
+
+test("undo entries carry what else the edit changed, handed back with the lanes", () => {
+  const a = L.emptyLane(), b = L.toggleStep(a, 0);
+  const u = new L.UndoStack(10);
+  u.push([{ voice: 0, before: a, after: b }], null, { before: { bpm: 97 }, after: { bpm: 133 } });
+  u.push([{ voice: 1, before: a, after: b }], "drag");
+  const plain = u.undo();
+  assert.equal(plain.state, null);
+  const back = u.undo();
+  assert.deepEqual([back[0].voice, plain.state, back.state.bpm], [0, null, 97]);
+  assert.equal(u.redo().state.bpm, 133);
+  // an entry with state is never merged into by a keyed drag, nor merges one
+  u.push([{ voice: 0, before: b, after: a }], "k", { before: { rhyMode: 1 }, after: { rhyMode: 0 } });
+  u.push([{ voice: 0, before: a, after: b }], "k");
+  assert.equal(u.undo().state, null);
+  assert.equal(u.undo().state.rhyMode, 1);
+  // a change of state alone is an entry too
+  assert.equal(u.push([{ voice: 3, before: a, after: a }], null, { before: { rhyMode: 1 }, after: { rhyMode: 0 } }), true);
+});
+
+test("a lane's timing changes with its length or rate, not with its steps", () => {
+  const a = L.emptyLane();
+  const cases = [
+    [L.toggleStep(a, 5), false],
+    [L.setVelocity(a, 2, 9), false],
+    [L.toggleFill(a, 1, true), false],
+    [L.setLength(a, 12), true],
+    [L.setRate(a, 4), true],
+    [L.pasteLane(a, L.copyLane(L.setLength(a, 64))), true],
+  ];
+  for (const [b, changed] of cases) assert.equal(L.timingChanged(a, b), changed);
+});
+
+test("parameter values compare within 32-bit float precision", () => {
+  const cases = [
+    [50 / 127, Math.fround(50 / 127), true],
+    [0.1, Math.fround(0.1), true],
+    [1, Math.fround(1), true],
+    [50 / 127, 51 / 127, false],
+    [0.5, 0.5 + 2e-6, false],
+    [0, 1e-5, false],
+  ];
+  for (const [a, b, same] of cases) assert.equal(L.sameValue(a, b), same, `${a} ~ ${b}`);
+});
+
+test("a kit reported by the engine replaced the shown one unless only its edited mark came on", () => {
+  const k = (src, name, edited) => ({ src, name, edited });
+  const cases = [
+    [null, k("factory", "Dry Room", false), true],
+    [k("factory", "Dry Room", false), k("factory", "Dry Room", true), false],
+    [k("factory", "Dry Room", false), k("factory", "Tape Disco", false), true],
+    [k("user", "Mine", true), k("user", "Mine", false), true],
+    [k("user", "Dry Room", false), k("factory", "Dry Room", false), true],
+    [k("user", "Mine", false), k("user", "Mine", false), false],
+    [k("user", "Mine", false), null, false],
+  ];
+  for (const [before, after, replaced] of cases)
+    assert.equal(L.kitReplaced(before, after), replaced, `${JSON.stringify(before)} -> ${JSON.stringify(after)}`);
+});
