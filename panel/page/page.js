@@ -497,8 +497,10 @@
     });
     drag.addEventListener("pointerdown", function (e) {
       e.preventDefault();
+      // no drag when the button was let go at once, or when this page is not the program's own
+      // window (a page in an outside browser): then the file goes through Export MIDI
       B.dragMidi().then(function (ok) {
-        M.status(ok ? "" : "Can't make the MIDI file");
+        M.status(ok ? "" : "Hold the button and drag onto a track, or use Export MIDI\u2026");
       });
     });
     p.appendChild(drag);
