@@ -1,5 +1,6 @@
 #include "PanelView.h"
 
+#include "CleanSpawn.h"
 #include "SystemBrowser.h"
 
 #include <cerrno>
@@ -9,14 +10,11 @@
 #include <fcntl.h>
 #include <link.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
-
-extern char** environ;
 
 namespace zelto
 {
@@ -181,30 +179,11 @@ void PanelView::start (const juce::String& url)
     }
     wakeFd_ = ::eventfd (0, EFD_CLOEXEC);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_adddup2 (&actions, commands[1], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2 (&actions, replies[1], STDOUT_FILENO);
-    // A host may hold descriptors without close-on-exec; the helper gets none of them.
-    posix_spawn_file_actions_addclosefrom_np (&actions, STDERR_FILENO + 1);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init (&attributes);
-    sigset_t none, all;
-    sigemptyset (&none);
-    sigfillset (&all);
-    posix_spawnattr_setsigmask (&attributes, &none);
-    posix_spawnattr_setsigdefault (&attributes, &all);
-    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
+    SpawnOptions options;
+    options.standard = { { commands[1], STDIN_FILENO }, { replies[1], STDOUT_FILENO } };
     const auto path = helper_.getFullPathName().toStdString();
-    const auto originText = origin_.toStdString();
-    const auto urlText = url.toStdString();
-    char* argv[] = { const_cast<char*> (path.c_str()), const_cast<char*> (originText.c_str()),
-                     const_cast<char*> (urlText.c_str()), nullptr };
-    pid_t pid = -1;
-    const int error = ::posix_spawn (&pid, path.c_str(), &actions, &attributes, argv, environ);
-    posix_spawn_file_actions_destroy (&actions);
-    posix_spawnattr_destroy (&attributes);
+    const pid_t pid = spawnClean (path, { path, origin_.toStdString(), url.toStdString() }, options);
+    const int error = pid < 0 ? errno : 0;
     ::close (commands[1]);
     ::close (replies[1]);
     if (error != 0 || wakeFd_ < 0)
