@@ -528,6 +528,7 @@ juce::var PanelFunctions::snapshot()
     auto state = object();
     set (state, "params", params);
     set (state, "seq", sequencerObject());
+    set (state, "sq", juce::int64 (sequencerEditCount()));
     set (state, "zoom", host_.zoom());
     set (state, "ui", host_.uiObject());
     set (state, "view", processor_.parameters().state.getProperty (kViewProperty));
@@ -548,6 +549,15 @@ juce::var PanelFunctions::snapshot()
     return state;
 }
 
+std::int64_t PanelFunctions::sequencerEditCount() const
+{
+    // the model's publication counter: it moves with every edit, from any page, load or reset (two
+    // steps each; only the message thread publishes, so it is never odd here)
+    std::uint64_t counter = 0;
+    processor_.sequencer().publication (counter);
+    return std::int64_t (counter >> 1);
+}
+
 void PanelFunctions::forgetSent()
 {
     std::fill (lastParamValue_.begin(), lastParamValue_.end(), -1.0f);
@@ -561,7 +571,7 @@ struct TickKeys
 {
     const juce::Identifier pos { "pos" }, playing { "playing" }, fill { "fill" }, fpos { "fpos" }, host { "host" },
         bpm { "bpm" }, peak { "peak" }, tick { "tick" }, hits { "hits" }, params { "params" }, kit { "kit" },
-        upd { "upd" }, src { "src" }, name { "name" }, edited { "edited" };
+        upd { "upd" }, src { "src" }, name { "name" }, edited { "edited" }, sq { "sq" };
 };
 const TickKeys& tickKeys()
 {
@@ -604,6 +614,7 @@ std::optional<juce::var> PanelFunctions::tick (std::uint32_t nowMs)
     const float peak = processor_.takePeak();
     const std::int64_t rhythmTick = clock.rhythmTick();
     const std::uint32_t hits = processor_.takeHits();
+    const std::int64_t sequencerEdits = sequencerEditCount();
 
     auto payload = object();
     set (payload, key.pos, posList);
@@ -616,6 +627,7 @@ std::optional<juce::var> PanelFunctions::tick (std::uint32_t nowMs)
     set (payload, key.tick, juce::int64 (rhythmTick));
     set (payload, key.hits, juce::int64 (hits));
     set (payload, key.params, changedParams);
+    set (payload, key.sq, juce::int64 (sequencerEdits));
 
     bool extra = false;
     const auto kit = processor_.kits().currentKit();
@@ -641,7 +653,7 @@ std::optional<juce::var> PanelFunctions::tick (std::uint32_t nowMs)
 
     const bool changed = peak > 0.0f || changedObject->getProperties().size() > 0 || playing != lastPlaying_
                          || pos != lastPos_ || bpm != lastBpm_ || hits != 0 || rhythmTick != lastTick_
-                         || fill != lastFill_ || fpos >= 0 || extra || playing;
+                         || fill != lastFill_ || fpos >= 0 || extra || playing || sequencerEdits != lastSequencerEdits_;
     if (changed)
         lastChangeMs_ = nowMs;
 
@@ -650,6 +662,7 @@ std::optional<juce::var> PanelFunctions::tick (std::uint32_t nowMs)
     lastFill_ = fill;
     lastBpm_ = bpm;
     lastTick_ = rhythmTick;
+    lastSequencerEdits_ = sequencerEdits;
 
     if (changed)
     {

@@ -88,6 +88,9 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool> (true);
     std::vector<Ranged> ranged_;
 
+    // how many times the pattern, the transport or the sequencer's settings changed, from anywhere
+    std::int64_t sequencerEditCount() const;
+
     // what the page was last sent
     std::vector<float> lastParamValue_;
     std::array<int, kVoiceCount> lastPos_ {};
@@ -97,6 +100,7 @@ private:
     std::uint32_t lastChangeMs_ = 0;
     std::uint32_t idleTicks_ = 0;
     std::int64_t lastTick_ = -2;
+    std::int64_t lastSequencerEdits_ = -1;
     juce::String lastKitSrc_, lastKitName_;
     bool lastKitEdited_ = false;
     int lastUpdateVersion_ = -1;

@@ -9,10 +9,27 @@
     "seqAnchor", "transport", "voiceWave", "appAction", "webKeys", "kits", "exchange", "dragMidi",
     "update", "audition"];
 
+  // The functions that change the sequencer: when this page last called one, so that the change it
+  // sees in the engine's edit count can be told from another page's.
+  var sequencerWriters = ["seqLane", "seqMutes", "seqSolos", "seqBpm", "seqSwing", "seqAccent", "seqEnabled",
+    "fillPress", "fillEvery", "seqAnchor", "transport", "exchange", "appAction", "kits"];
+  var lastSequencerWrite = -Infinity;
+  var now = function () { return g.performance ? g.performance.now() : Date.now(); };
+
   var bridge = {};
   names.forEach(function (name) {
-    bridge[name] = Juce.getNativeFunction(name);
+    var fn = Juce.getNativeFunction(name);
+    bridge[name] = sequencerWriters.indexOf(name) < 0 ? fn : function () {
+      lastSequencerWrite = now();
+      return fn.apply(null, arguments).then(function (result) {
+        lastSequencerWrite = now();
+        return result;
+      });
+    };
   });
+  bridge.wroteSequencerWithin = function (ms) {
+    return now() - lastSequencerWrite < ms;
+  };
   bridge.onTick = function (fn) {
     Juce.addEventListener("tick", function (t) {
       if (t && typeof t === "object")

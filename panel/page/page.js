@@ -1024,6 +1024,7 @@
     }
     followTempo(live);
     showTempo();
+    noticeSequencerEdits(live.sq);
   });
 
   // Parameters changed elsewhere arrive in the ticks and show where they are, without a resync
@@ -1034,6 +1035,20 @@
     g.clearTimeout(resyncTimer);
     resyncTimer = g.setTimeout(resync, 150);
   }
+  // The ticks carry the engine's count of sequencer edits (pattern, tempo, swing, solos, …), which
+  // moves for edits from anywhere. One that comes within a moment of this page's own is taken for
+  // that edit; any other means another page or a load changed the sequencer: fetch it.
+  var OWN_EDIT_MS = 600;
+  var seenEdits = -1;
+  function noticeSequencerEdits(count) {
+    if (typeof count !== "number" || count <= seenEdits)
+      return;
+    var first = seenEdits < 0;
+    seenEdits = count;
+    if (!first && !B.wroteSequencerWithin(OWN_EDIT_MS))
+      resyncSoon();
+  }
+
   var engineKit = null;  // the current kit as the engine last told it
   S.on("kitTick", function (kit) {
     var replaced = L.kitReplaced(engineKit, kit);
@@ -1077,6 +1092,8 @@
         return;
       // undo must not write the lanes from before a load over the loaded ones
       undo.keepIfSame(had, S.lanes);
+      if (typeof s.sq === "number" && s.sq > seenEdits)
+        seenEdits = s.sq;
       if (s.kits && s.kits.cur)
         engineKit = { src: String(s.kits.cur.src || ""), name: String(s.kits.cur.name || ""), edited: !!s.kits.cur.edited };
       S.zoom = typeof s.zoom === "number" ? s.zoom : S.zoom;

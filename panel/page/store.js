@@ -158,6 +158,8 @@
     live.host = !!last.host;
     if (typeof last.bpm === "number")
       live.bpm = last.bpm;
+    if (typeof last.sq === "number")
+      live.sq = last.sq;
     live.peak = peak;
     live.hits = hits;
     // An echo of the page's own value (within float precision) is kept quietly; a held parameter

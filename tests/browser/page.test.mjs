@@ -725,6 +725,28 @@ test('a resync after a change behind the page shows the engine state', limits, a
   assert.ok(await cell(2, 12).evaluate((c) => c.classList.contains('out')));
 });
 
+test('sequencer changes from another page show by themselves; the page\'s own edits fetch nothing', limits, async () => {
+  await clearPattern();
+  await sleep(800); // past the moment in which a change is taken for the page's own
+  let from = await callCount();
+  // as another page sends them: not through this page's functions
+  await call('seqLane', 5, 0x0f0f, 0, 16, 3);
+  await call('seqSolos', 1 << 4);
+  await waitFor('shown without a reload', async () => (await cell(5, 0).getAttribute('data-s')) === '1' &&
+    (await page.locator('.voice[data-v="4"] .solo').getAttribute('aria-checked')) === 'true', 3000);
+  assert.ok((await callsFrom(from)).some(([name]) => name === 'getState'));
+  await call('seqSolos', 0);
+
+  await sleep(800);
+  from = await callCount();
+  await cell(6, 2).click();
+  await sleep(1200);
+  const names = (await callsFrom(from)).map(([name]) => name);
+  assert.ok(names.includes('seqLane'), names.join());
+  assert.ok(!names.includes('getState'), `fetched after its own edit: ${names.join()}`);
+  assert.equal(await cell(6, 2).getAttribute('data-s'), '1');
+});
+
 // Everything the page shows of the engine, read from its controls; and the same, as getState says it
 // should be. Compared field by field, so a difference names itself.
 function shownControls() {

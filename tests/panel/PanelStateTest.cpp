@@ -131,7 +131,7 @@ TEST_F (TickTest, FirstTickCarriesEverythingAndIsSent)
     EXPECT_EQ ((*first)["kit"]["name"].toString(), "Factory Zelto");
     EXPECT_EQ ((*first)["kit"]["src"].toString(), "factory");
     EXPECT_EQ ((*first)["pos"].size(), kVoiceCount);
-    for (const auto* key : { "playing", "fill", "fpos", "host", "bpm", "peak", "tick", "hits" })
+    for (const auto* key : { "playing", "fill", "fpos", "host", "bpm", "peak", "tick", "hits", "sq" })
         EXPECT_TRUE (first->getDynamicObject()->hasProperty (key)) << key;
 
     const auto second = tick();
@@ -166,6 +166,33 @@ TEST_F (TickTest, IdleTicksGoOutEveryFifteenthUntilSomethingMoves)
     EXPECT_EQ (int (juce::int64 ((*hit)["hits"])) & 4, 4);
     for (int i = 0; i < 50; ++i)
         EXPECT_TRUE (tick().has_value()) << i;
+}
+
+// Every sequencer change, from any page or a load, moves the edit count that ticks and snapshots
+// carry, and an idle tick goes out at once when it moved: so a second page knows its pattern is old.
+TEST_F (TickTest, SequencerEditsMoveTheCountInTicksAndSnapshot)
+{
+    tick();
+    settle();
+    const auto count = [] (const juce::var& v) { return juce::int64 (v["sq"]); };
+    const auto before = count (call ("getState"));
+    for (const auto& [name, args] : std::vector<std::pair<const char*, const char*>> {
+             { "seqLane", "[3, 5, 0, 16, 3]" }, { "seqSwing", "[0.6]" }, { "seqSolos", "[4]" }, { "seqEnabled", "[false]" } })
+    {
+        SCOPED_TRACE (name);
+        const auto was = count (call ("getState"));
+        call (name, args);
+        const auto t = tick();
+        ASSERT_TRUE (t.has_value()) << "sent at once, though nothing else moved";
+        EXPECT_GT (count (*t), was);
+        EXPECT_EQ (count (*t), count (call ("getState")));
+        settle();
+    }
+    // a parameter is not a sequencer edit
+    const auto was = count (call ("getState"));
+    call ("setParam", R"(["rev_level", 0.25])");
+    EXPECT_EQ (count (call ("getState")), was);
+    EXPECT_GT (was, before);
 }
 
 TEST_F (TickTest, AMovedParameterIsCarriedByExactlyOneTick)
