@@ -173,12 +173,12 @@ void ZeltoEditor::paint (juce::Graphics& g)
                   "The sound engine keeps running; restart the plug-in or the application to try again.";
     else if (panel_ != nullptr && ! panel_->started())
         message = "The panel's web view could not start: " + juce::String (PanelView::kHelperName)
-                  + " is missing next to the plug-in or cannot open the display.\n"
+                  + " is missing next to Zelto or cannot open the display.\n"
                     "The sound engine keeps running, and the panel works in a web browser too.";
     if (message.isNotEmpty())
     {
         g.setColour (juce::Colour (0xFFE8DCC4));
-        g.setFont (15.0f);
+        g.setFont (16.0f);
         g.drawFittedText (message, getLocalBounds().reduced (24), juce::Justification::centred, 4);
     }
 }
