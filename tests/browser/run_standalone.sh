@@ -17,35 +17,16 @@ app=${2:-$build/plugin/Zelto_artefacts/Release/Standalone/Zelto}
 here=$(cd "$(dirname "$0")" && pwd)
 test_file=${ZELTO_BROWSER_TEST:-bridge.test.mjs}
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+# shellcheck source=../support/session.sh
+source "$here/../support/session.sh"
 
-for tool in jackd jack_wait Xvfb node /usr/bin/chromium; do
-  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup.sh installs it)"
-done
+require jackd jack_wait Xvfb node /usr/bin/chromium
 [ -x "$app" ] || fail "no program at $app"
 [ -f "$here/$test_file" ] || fail "no test file $here/$test_file"
 [ -d "$here/node_modules/playwright-core" ] || fail "playwright-core is missing (scripts/setup.sh runs npm ci)"
 
 work=$(mktemp -d)
 jack_pid="" x_pid="" app_pid="" app_group=""
-
-stop() {
-  # $1: pid; terminate, then kill, each with a bounded wait
-  local pid=$1 signal tries
-  [ -n "$pid" ] || return 0
-  for signal in INT TERM KILL; do
-    kill -0 "$pid" 2>/dev/null || break
-    kill -"$signal" "$pid" 2>/dev/null || true
-    for ((tries = 0; tries < 50; ++tries)); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-  done
-  wait "$pid" 2>/dev/null || true
-}
 
 cleanup() {
   local status=$?
@@ -54,14 +35,7 @@ cleanup() {
   [ -z "$app_group" ] || kill -KILL -- -"$app_group" 2>/dev/null || true
   stop "$x_pid"
   stop "$jack_pid"
-  if [ "$status" -ne 0 ]; then
-    for log in app jackd xvfb; do
-      if [ -s "$work/$log.log" ]; then
-        echo "---- $log output (last 40 lines)" >&2
-        tail -n 40 "$work/$log.log" >&2
-      fi
-    done
-  fi
+  [ "$status" -eq 0 ] || show_logs app jackd xvfb
   rm -rf "$work"
   exit "$status"
 }
@@ -70,39 +44,9 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 export HOME="$work/home"
-mkdir -p "$HOME/.config"
-
-# A JACK server with the dummy driver, named for this run; no client may start a server of its own.
-export JACK_DEFAULT_SERVER="zelto-browser-$$"
-export JACK_NO_START_SERVER=1
-jackd --name "$JACK_DEFAULT_SERVER" --no-realtime -d dummy --rate 48000 --period 256 >"$work/jackd.log" 2>&1 &
-jack_pid=$!
-jack_wait --server "$JACK_DEFAULT_SERVER" --wait --timeout 15 >/dev/null 2>&1 ||
-  fail "JACK server $JACK_DEFAULT_SERVER: not up within 15 s"
-
-# A virtual display on a number Xvfb picks itself.
-exec 5>"$work/display"
-Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-x_pid=$!
-exec 5>&-
-for ((tries = 0; tries < 150; ++tries)); do
-  [ -s "$work/display" ] && break
-  kill -0 "$x_pid" 2>/dev/null || fail "Xvfb exited"
-  sleep 0.1
-done
-[ -s "$work/display" ] || fail "Xvfb named no display within 15 s"
-export DISPLAY=":$(head -n 1 "$work/display")"
-
-# The audio setup a user who chose JACK has saved: the device type and the server's playback ports.
-cat >"$HOME/.config/Zelto.settings" <<'EOF'
-<?xml version="1.0" encoding="UTF-8"?>
-<PROPERTIES>
-  <VALUE name="audioSetup">
-    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName=""
-                 audioDeviceRate="48000" audioDeviceBufferSize="256"/>
-  </VALUE>
-</PROPERTIES>
-EOF
+start_jack "zelto-browser-$$"
+start_display
+save_jack_setup
 
 export ZELTO_PANEL_URL_FILE="$work/panel-url"
 

@@ -11,47 +11,23 @@ set -euo pipefail
 app=${1:?usage: standalone_jack.sh PATH_TO_STANDALONE_BINARY}
 run_seconds=${ZELTO_STANDALONE_RUN_SECONDS:-3}
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+here=$(cd "$(dirname "$0")" && pwd)
 
-for tool in jackd jack_wait jack_lsp Xvfb xwininfo; do
-  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup.sh installs it)"
-done
+# shellcheck source=../support/session.sh
+source "$here/../support/session.sh"
+
+require jackd jack_wait jack_lsp Xvfb xwininfo
 [ -x "$app" ] || fail "no standalone application at $app"
 
 work=$(mktemp -d)
 jack_pid="" x_pid="" app_pid=""
 
-stop() {
-  # $1: pid, $2: what it is; terminate, then kill, each with a bounded wait
-  local pid=$1 what=$2 signal tries
-  [ -n "$pid" ] || return 0
-  for signal in TERM KILL; do
-    kill -0 "$pid" 2>/dev/null || break
-    kill -"$signal" "$pid" 2>/dev/null || true
-    for ((tries = 0; tries < 50; ++tries)); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-  done
-  wait "$pid" 2>/dev/null || true
-}
-
 cleanup() {
   local status=$?
-  stop "$app_pid" application
-  stop "$x_pid" Xvfb
-  stop "$jack_pid" jackd
-  if [ "$status" -ne 0 ]; then
-    for log in app jackd xvfb; do
-      if [ -s "$work/$log.log" ]; then
-        echo "---- $log output (last 40 lines)" >&2
-        tail -n 40 "$work/$log.log" >&2
-      fi
-    done
-  fi
+  stop "$app_pid"
+  stop "$x_pid"
+  stop "$jack_pid"
+  [ "$status" -eq 0 ] || show_logs app jackd xvfb
   rm -rf "$work"
   exit "$status"
 }
@@ -76,37 +52,12 @@ wait_for() {
 }
 
 export HOME="$work/home"
-mkdir -p "$HOME/.config"
-
-# A JACK server with the dummy driver, named for this run; no client may start a server of its own.
-export JACK_DEFAULT_SERVER="zelto-test-$$"
-export JACK_NO_START_SERVER=1
-jackd --name "$JACK_DEFAULT_SERVER" --no-realtime -d dummy --rate 48000 --period 256 >"$work/jackd.log" 2>&1 &
-jack_pid=$!
-jack_wait --server "$JACK_DEFAULT_SERVER" --wait --timeout 15 >/dev/null 2>&1 ||
-  fail "JACK server $JACK_DEFAULT_SERVER: not up within 15 s"
-kill -0 "$jack_pid" 2>/dev/null || fail "jackd exited"
+start_jack "zelto-test-$$"
 playback=$(jack_lsp --server "$JACK_DEFAULT_SERVER" | grep -c '^system:playback_' || true)
 [ "$playback" -ge 2 ] || fail "the dummy driver offers $playback playback ports"
 
-# A virtual display on a number it picks itself.
-exec 5>"$work/display"
-Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-x_pid=$!
-exec 5>&-
-wait_for 15 "Xvfb names its display" test -s "$work/display"
-export DISPLAY=":$(head -n 1 "$work/display")"
-
-# The audio setup a user who chose JACK has saved: the device type and the server's playback ports.
-cat >"$HOME/.config/Zelto.settings" <<'EOF'
-<?xml version="1.0" encoding="UTF-8"?>
-<PROPERTIES>
-  <VALUE name="audioSetup">
-    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName=""
-                 audioDeviceRate="48000" audioDeviceBufferSize="256"/>
-  </VALUE>
-</PROPERTIES>
-EOF
+start_display
+save_jack_setup
 
 "$app" >"$work/app.log" 2>&1 &
 app_pid=$!
