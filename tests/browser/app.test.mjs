@@ -210,6 +210,9 @@ test('start with last session off: defaults at the last window size', limits, as
     assert.equal(state.zoom, 0.75);
     assert.equal(state.ui.startLast, false);
     assert.equal(state.standalone, true);
+    // turned back on: the state is stored at once, not only at quit
+    await two.call('appAction', 'ui:{"startLast":true}');
+    await waitFor('filterState stored', async () => /name="filterState"/.test(await settings()));
   } finally {
     await two.call('appAction', 'ui:{"startLast":true}');
     await quitBySignal(two);
