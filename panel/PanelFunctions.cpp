@@ -116,127 +116,89 @@ bool PanelFunctions::switchOn (const char* id) const
 
 bool PanelFunctions::call (const juce::String& name, const juce::Array<juce::var>& args, Completion done)
 {
-    const int n = args.size();
-    const juce::var none;
-
-    if (name == "panelNote")
+    using Args = juce::Array<juce::var>;
+    // The functions that change something and complete with nothing: the fewest arguments each needs
+    // (with fewer it does nothing) and what it does.
+    struct Command
     {
-        const auto text = n > 0 ? args[0].toString() : juce::String();
-        std::fprintf (stderr, "Fennick panel: %s\n", text.toRawUTF8());
-        std::fflush (stderr);
-        done (none);
-    }
-    else if (name == "getState")
-        done (snapshot());
-    else if (name == "viewState")
-    {
-        if (n > 0 && args[0].isString() && args[0].toString().length() <= kMaxViewCharacters)
-            processor_.parameters().state.setProperty (kViewProperty, args[0], nullptr);
-        done (none);
-    }
-    else if (name == "setParam")
-    {
-        if (n >= 2)
-            if (auto* p = parameter (args[0].toString()))
-                p->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, float (double (args[1]))));
-        done (none);
-    }
-    else if (name == "gesture")
-    {
-        if (n >= 2)
-            if (auto* p = parameter (args[0].toString()))
-            {
-                if (argBool (args[1]))
-                    p->beginChangeGesture();
-                else
-                    p->endChangeGesture();
-            }
-        done (none);
-    }
-    else if (name == "seqLane")
-    {
-        if (n >= 5)
-            seqLane (args);
-        done (none);
-    }
-    else if (name == "seqMutes")
-    {
-        if (n >= 1)
-            seqMutes (argInt (args[0]));
-        done (none);
-    }
-    else if (name == "seqSolos")
-    {
-        if (n >= 1)
-            processor_.sequencer().setSolos (std::uint32_t (argInt (args[0])) & kVoiceMask);
-        done (none);
-    }
-    else if (name == "seqBpm")
-    {
-        if (n >= 1)
-            processor_.sequencer().setTempo (double (args[0]));
-        done (none);
-    }
-    else if (name == "seqSwing")
-    {
-        if (n >= 1)
-            processor_.sequencer().setSwing (double (args[0]));
-        done (none);
-    }
-    else if (name == "seqAccent")
-    {
-        if (n >= 1)
-            processor_.sequencer().setAccentAmount (double (args[0]));
-        done (none);
-    }
-    else if (name == "seqEnabled")
-    {
-        if (n >= 1)
-            processor_.sequencer().setEnabled (argBool (args[0]));
-        done (none);
-    }
-    else if (name == "fillPress")
-    {
-        processor_.sequencer().pressFill();
-        done (none);
-    }
-    else if (name == "fillEvery")
-    {
-        if (n >= 1)
-            fillEvery (argInt (args[0]));
-        done (none);
-    }
-    else if (name == "rhythmLanes")
-        done (n >= 3 ? rhythmLanes (args) : none);
-    else if (name == "seqAnchor")
-    {
-        processor_.sequencer().reAnchor();
-        done (none);
-    }
-    else if (name == "transport")
-    {
-        if (n >= 1)
+        const char* name;
+        int minArgs;
+        void (*run) (PanelFunctions&, const Args&);
+    };
+    static const Command commands[] = {
+        { "panelNote", 0,
+          [] (PanelFunctions&, const Args& a) {
+              std::fprintf (stderr, "Fennick panel: %s\n", (a.isEmpty() ? juce::String() : a[0].toString()).toRawUTF8());
+              std::fflush (stderr);
+          } },
+        { "viewState", 1,
+          [] (PanelFunctions& f, const Args& a) {
+              if (a[0].isString() && a[0].toString().length() <= kMaxViewCharacters)
+                  f.processor_.parameters().state.setProperty (kViewProperty, a[0], nullptr);
+          } },
+        { "setParam", 2,
+          [] (PanelFunctions& f, const Args& a) {
+              if (auto* p = f.parameter (a[0].toString()))
+                  p->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, float (double (a[1]))));
+          } },
+        { "gesture", 2,
+          [] (PanelFunctions& f, const Args& a) {
+              if (auto* p = f.parameter (a[0].toString()))
+              {
+                  if (argBool (a[1]))
+                      p->beginChangeGesture();
+                  else
+                      p->endChangeGesture();
+              }
+          } },
+        { "seqLane", 5, [] (PanelFunctions& f, const Args& a) { f.seqLane (a); } },
+        { "seqMutes", 1, [] (PanelFunctions& f, const Args& a) { f.seqMutes (argInt (a[0])); } },
+        { "seqSolos", 1,
+          [] (PanelFunctions& f, const Args& a) { f.processor_.sequencer().setSolos (std::uint32_t (argInt (a[0])) & kVoiceMask); } },
+        { "seqBpm", 1, [] (PanelFunctions& f, const Args& a) { f.processor_.sequencer().setTempo (double (a[0])); } },
+        { "seqSwing", 1, [] (PanelFunctions& f, const Args& a) { f.processor_.sequencer().setSwing (double (a[0])); } },
+        { "seqAccent", 1, [] (PanelFunctions& f, const Args& a) { f.processor_.sequencer().setAccentAmount (double (a[0])); } },
+        { "seqEnabled", 1, [] (PanelFunctions& f, const Args& a) { f.processor_.sequencer().setEnabled (argBool (a[0])); } },
+        { "fillPress", 0, [] (PanelFunctions& f, const Args&) { f.processor_.sequencer().pressFill(); } },
+        { "fillEvery", 1, [] (PanelFunctions& f, const Args& a) { f.fillEvery (argInt (a[0])); } },
+        { "seqAnchor", 0, [] (PanelFunctions& f, const Args&) { f.processor_.sequencer().reAnchor(); } },
+        { "transport", 1,
+          [] (PanelFunctions& f, const Args& a) {
+              if (a[0].toString() == "play")
+                  f.processor_.sequencer().play();
+              else
+                  f.processor_.sequencer().stop();
+          } },
+        { "appAction", 0, [] (PanelFunctions& f, const Args& a) { f.host_.appAction (a.isEmpty() ? juce::String() : a[0].toString()); } },
+        { "webKeys", 1,
+          [] (PanelFunctions& f, const Args& a) {
+              if (! f.host_.isStandalone())
+                  f.host_.setWebKeys (argBool (a[0]));
+          } },
+        { "update", 0,
+          [] (PanelFunctions& f, const Args&) {
+              if (auto* checker = f.processor_.updateChecker())
+                  checker->openNotice();
+          } },
+        { "audition", 1,
+          [] (PanelFunctions& f, const Args& a) { f.processor_.requestAudition (juce::jlimit (0, kVoiceCount - 1, argInt (a[0]))); } },
+    };
+    for (const auto& command : commands)
+        if (name == command.name)
         {
-            if (args[0].toString() == "play")
-                processor_.sequencer().play();
-            else
-                processor_.sequencer().stop();
+            if (args.size() >= command.minArgs)
+                command.run (*this, args);
+            done (juce::var());
+            return true;
         }
-        done (none);
-    }
+
+    const int n = args.size();
+    if (name == "getState")
+        done (snapshot());
+    else if (name == "rhythmLanes")
+        done (n >= 3 ? rhythmLanes (args) : juce::var());
     else if (name == "voiceWave")
-        done (n >= 2 ? voiceWave (args) : none);
-    else if (name == "appAction")
-    {
-        host_.appAction (n > 0 ? args[0].toString() : juce::String());
-        done (none);
-    }
-    else if (name == "webKeys")
-    {
-        if (n >= 1 && ! host_.isStandalone())
-            host_.setWebKeys (argBool (args[0]));
-        done (none);
-    }
+        done (n >= 2 ? voiceWave (args) : juce::var());
     else if (name == "kits")
         kits (args, std::move (done));
     else if (name == "exchange")
@@ -257,18 +219,6 @@ bool PanelFunctions::call (const juce::String& name, const juce::Array<juce::var
                 if (! alive.expired())
                     done (started);
             });
-    }
-    else if (name == "update")
-    {
-        if (auto* checker = processor_.updateChecker())
-            checker->openNotice();
-        done (none);
-    }
-    else if (name == "audition")
-    {
-        if (n >= 1)
-            processor_.requestAudition (juce::jlimit (0, kVoiceCount - 1, argInt (args[0])));
-        done (none);
     }
     else
         return false;
