@@ -13,7 +13,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { answerNextDialog, dialogAnswered, dialogsShown, launchChromium, readStartUrl } from './common.mjs';
+import { answerNextDialog, dialogAnswered, dialogsShown, launchChromium, readStartUrl, waitFor } from './common.mjs';
 
 const run = promisify(execFile);
 const app = process.env.ZELTO_APP;
@@ -26,15 +26,8 @@ const closeWindowScript = path.join(path.dirname(new URL(import.meta.url).pathna
 
 let browser;
 
-async function waitFor(what, check, seconds = 20) {
-  const deadline = Date.now() + seconds * 1000;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) assert.fail(`${what}: not within ${seconds} s`);
-    await sleep(100);
-  }
-}
+// The program's windows and files take their time: 20 s unless said otherwise.
+const waitLong = (what, check, ms = 20_000) => waitFor(what, check, ms);
 
 function exited(child) {
   return new Promise((resolve) => {
@@ -43,10 +36,12 @@ function exited(child) {
   });
 }
 
-// Starts the program and opens its panel; { child, page, call }.
+// Starts the program and opens its panel; { child, page, call, problems, output }.
 async function start(env = process.env) {
   await rm(urlFile, { force: true });
-  const child = spawn(app, [], { stdio: 'ignore', env });
+  const child = spawn(app, [], { stdio: ['ignore', 'ignore', 'pipe'], env });
+  const output = [];
+  child.stderr.on('data', (d) => output.push(d.toString()));
   const url = await readStartUrl();
   const page = await browser.newPage();
   const problems = [];
@@ -68,7 +63,14 @@ async function start(env = process.env) {
     });
   });
   const call = (name, ...params) => page.evaluate(([n, p]) => window.appCall(n, p), [name, params]);
-  return { child, page, call, problems };
+  return { child, page, call, problems, output };
+}
+
+// After a quit: no page error, and the program hit none of JUCE's assertions.
+function assertCleanRun(session) {
+  assert.deepEqual(session.problems, []);
+  const assertions = session.output.join('').split('\n').filter((line) => line.includes('JUCE Assertion failure'));
+  assert.deepEqual(assertions, []);
 }
 
 async function quitBySignal(session, signal = 'SIGTERM') {
@@ -76,11 +78,12 @@ async function quitBySignal(session, signal = 'SIGTERM') {
   session.child.kill(signal);
   const code = await Promise.race([exited(session.child), sleep(15_000).then(() => 'hung')]);
   assert.equal(code, 0, `the application exits with status 0 after ${signal}`);
+  assertCleanRun(session);
 }
 
 // The application's main window: { id, x, y, width, height } on the screen.
 async function mainWindow() {
-  return waitFor('the main window', async () => {
+  return waitLong('the main window', async () => {
     const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', '^Zelto$']).catch(() => ({ stdout: '' }));
     for (const id of stdout.trim().split('\n').filter(Boolean)) {
       const { stdout: shell } = await run('xdotool', ['getwindowgeometry', '--shell', id]).catch(() => ({ stdout: '' }));
@@ -114,6 +117,7 @@ async function quitByCloseButton(session) {
   await run('python3', [closeWindowScript, id]);
   const code = await Promise.race([exited(session.child), sleep(15_000).then(() => 'hung')]);
   assert.equal(code, 0, 'the application exits with status 0 after its close button');
+  assertCleanRun(session);
 }
 
 async function settings() {
@@ -154,7 +158,7 @@ after(async () => {
 test('one instance: a second start opens no window and exits at once', limits, async () => {
   const first = await start();
   try {
-    assert.equal(await waitFor('the main window', async () => (await topLevelZeltoWindows()) || null), 1);
+    assert.equal(await waitLong('the main window', async () => (await topLevelZeltoWindows()) || null), 1);
     const second = spawn(app, [], { stdio: 'ignore' });
     const code = await Promise.race([exited(second), sleep(10_000).then(() => 'still running')]);
     assert.equal(code, 0);
@@ -175,7 +179,7 @@ test('start with last session on: pattern, sound, zoom and size come back', limi
   await one.call('setParam', 'volume', 0.25);
   await one.call('seqLane', 0, 0x1111, 0, 16, 3);
   await one.call('appAction', 'zoom:1.25');
-  await waitFor('the new zoom', async () => (await one.call('getState')).zoom === 1.25);
+  await waitLong('the new zoom', async () => (await one.call('getState')).zoom === 1.25);
   await quitByCloseButton(one);
   assert.match(await settings(), /name="filterState"/);
 
@@ -194,10 +198,10 @@ test('start with last session off: defaults at the last window size', limits, as
   const one = await start();
   await one.call('setParam', 'volume', 0.25);
   await one.call('appAction', 'zoom:0.75');
-  await waitFor('the new zoom', async () => (await one.call('getState')).zoom === 0.75);
+  await waitLong('the new zoom', async () => (await one.call('getState')).zoom === 0.75);
   await one.call('appAction', 'ui:{"startLast":false}');
   // dropped at once, not only at quit
-  await waitFor('filterState removed', async () => !/name="filterState"/.test(await settings()));
+  await waitLong('filterState removed', async () => !/name="filterState"/.test(await settings()));
   await quitBySignal(one);
   assert.doesNotMatch(await settings(), /name="filterState"/);
 
@@ -212,7 +216,7 @@ test('start with last session off: defaults at the last window size', limits, as
     assert.equal(state.standalone, true);
     // turned back on: the state is stored at once, not only at quit
     await two.call('appAction', 'ui:{"startLast":true}');
-    await waitFor('filterState stored', async () => /name="filterState"/.test(await settings()));
+    await waitLong('filterState stored', async () => /name="filterState"/.test(await settings()));
   } finally {
     await two.call('appAction', 'ui:{"startLast":true}');
     await quitBySignal(two);
@@ -242,7 +246,7 @@ for (const [how, close] of [
       const settingsWindows = () => windowsNamed('Audio/MIDI Settings');
       await session.call('appAction', 'audio');
       // it may be replaced once while it settles: wait until it is steady
-      let ids = await waitFor('the settings window', async () => {
+      let ids = await waitLong('the settings window', async () => {
         const now = await settingsWindows();
         await sleep(300);
         const then = await settingsWindows();
@@ -256,8 +260,8 @@ for (const [how, close] of [
         await run('import', ['-window', 'root', path.join(artefacts, 'application-audio-settings.png')]);
 
       await close(ids[0]);
-      await waitFor('the settings window closes', async () => (await settingsWindows()).length === 0);
-      await waitFor('the setup stored', async () => {
+      await waitLong('the settings window closes', async () => (await settingsWindows()).length === 0);
+      await waitLong('the setup stored', async () => {
         const text = await settings();
         return /name="audioSetup"/.test(text) && !/markedBy="test"/.test(text);
       });
@@ -279,7 +283,7 @@ test('state files: one saved loads into a fresh start; a damaged one is refused 
     before = engineState(await one.call('getState'));
     await answerNextDialog(saved);
     await one.call('appAction', 'save');
-    await waitFor('the state file', async () => (await stat(saved).catch(() => null))?.size > 0);
+    await waitLong('the state file', async () => (await stat(saved).catch(() => null))?.size > 0);
   } finally {
     await quitBySignal(one);
   }
@@ -289,12 +293,12 @@ test('state files: one saved loads into a fresh start; a damaged one is refused 
     assert.notDeepEqual(engineState(await two.call('getState')), before, 'a fresh start has the defaults');
     // the application's own panel, step 1 of the bass drum: dark before, lit once the state is in
     const step = await screenPoint(two, await mainWindow(), '.grid .lane[data-v="0"] .step[data-i="0"]');
-    await waitFor('the panel painted', async () => (await brightnessAt(step)) < 35);
+    await waitLong('the panel painted', async () => (await brightnessAt(step)) < 35);
     await answerNextDialog(saved);
     await two.call('appAction', 'load');
-    await waitFor('the state loaded', async () => (await two.call('getState')).seq.lo[0] === 0x1111);
+    await waitLong('the state loaded', async () => (await two.call('getState')).seq.lo[0] === 0x1111);
     assert.deepEqual(engineState(await two.call('getState')), before);
-    await waitFor('the panel shows the loaded pattern', async () => (await brightnessAt(step)) > 50);
+    await waitLong('the panel shows the loaded pattern', async () => (await brightnessAt(step)) > 50);
     // the load dialog offered the file saved last, in its folder
     const dialogs = await dialogsShown();
     const [saveDialog, loadDialog] = dialogs.slice(-2);
@@ -311,19 +315,19 @@ test('state files: one saved loads into a fresh start; a damaged one is refused 
       await writeFile(damaged, bytes);
       await answerNextDialog(damaged);
       await two.call('appAction', 'load');
-      const alert = await waitFor(`the alert for ${name}`, async () => (await windowsNamed('Error whilst loading'))[0]);
+      const alert = await waitLong(`the alert for ${name}`, async () => (await windowsNamed('Error whilst loading'))[0]);
       if (artefacts && name === 'damaged.zeltostate') {
         await sleep(300);
         await run('import', ['-window', 'root', path.join(artefacts, 'application-damaged-state.png')]);
       }
       assert.deepEqual(engineState(await two.call('getState')), before, `${name} changes nothing`);
       await run('python3', [closeWindowScript, alert]);
-      await waitFor('the alert closes', async () => (await windowsNamed('Error whilst loading')).length === 0);
+      await waitLong('the alert closes', async () => (await windowsNamed('Error whilst loading')).length === 0);
     }
 
     // a cancelled dialog changes nothing and says nothing
     await two.call('appAction', 'load');
-    await waitFor('the dialog', async () => (await dialogsShown()).length === dialogs.length + 4);
+    await waitLong('the dialog', async () => (await dialogsShown()).length === dialogs.length + 4);
     await sleep(500);
     assert.equal((await windowsNamed('Error whilst loading')).length, 0);
     assert.deepEqual(engineState(await two.call('getState')), before);
@@ -340,7 +344,7 @@ test('the pattern dragged out of the panel drops on another program as a MIDI fi
   try {
     await session.call('seqLane', 0, 0x1111, 0, 16, 3);
     await session.call('appAction', 'zoom:0.5');
-    const window = await waitFor('the window at zoom 0.5', async () => {
+    const window = await waitLong('the window at zoom 0.5', async () => {
       const w = await mainWindow();
       return w.width === 576 ? w : null;
     });
@@ -354,7 +358,7 @@ test('the pattern dragged out of the panel drops on another program as a MIDI fi
     target = spawn(dropTarget, [tx, ty, 300, 60].map(String), { stdio: ['pipe', 'pipe', 'inherit'] });
     const lines = [];
     target.stdout.on('data', (d) => lines.push(...d.toString().split('\n').filter(Boolean)));
-    await waitFor('the drop target', async () => lines.includes('ready'));
+    await waitLong('the drop target', async () => lines.includes('ready'));
     await sleep(300);
 
     // press on the handle in the application's panel, drag to the target, let go
@@ -369,7 +373,7 @@ test('the pattern dragged out of the panel drops on another program as a MIDI fi
     await run('xdotool', ['mousemove', String(ex + 3), String(ey)]);
     await sleep(300);
     await run('xdotool', ['mouseup', '1']);
-    const drop = await waitFor('the drop', async () => lines.find((l) => l.startsWith('drop ')), 10);
+    const drop = await waitLong('the drop', async () => lines.find((l) => l.startsWith('drop ')), 10_000);
     const dropped = fileURLToPath(drop.slice(5));
     assert.match(dropped, /\.mid$/);
     assert.equal((await readFile(dropped)).subarray(0, 4).toString('latin1'), 'MThd');
@@ -405,12 +409,12 @@ test('size commands through the bridge resize the window', limits, async () => {
     for (const [command, zoom, width, height] of [['size:100', 0.5, 576, 360], ['size:5000', 2, 2304, 1440],
       ['size:1000', 1000 / 1152, 1000, 625], ['zoom:1', 1, 1152, 720]]) {
       await session.call('appAction', command);
-      await waitFor(command, async () => Math.abs((await session.call('getState')).zoom - zoom) < 1e-9, 10);
+      await waitLong(command, async () => Math.abs((await session.call('getState')).zoom - zoom) < 1e-9, 10_000);
       // the window itself, larger than this screen or not
-      await waitFor(`${command}: ${width} × ${height}`, async () => {
+      await waitLong(`${command}: ${width} × ${height}`, async () => {
         const w = await mainWindow();
         return w.width === width && w.height === height;
-      }, 10);
+      }, 10_000);
     }
   } finally {
     await quitBySignal(session);

@@ -5,8 +5,6 @@
 // (not one of the tests: the figures depend on the machine)
 
 import { test } from 'node:test';
-import { readFile } from 'node:fs/promises';
-import { setTimeout as sleep } from 'node:timers/promises';
 import { launchChromium, readStartUrl } from './common.mjs';
 
 test('bridge round trips from Chromium', { timeout: 300_000 }, async () => {

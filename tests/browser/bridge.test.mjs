@@ -7,7 +7,7 @@
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir, readFile, stat } from 'node:fs/promises';
+import { mkdir, stat } from 'node:fs/promises';
 import http from 'node:http';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -161,9 +161,9 @@ test('setParam reaches the audio thread: no sound at volume 0, sound again at it
     await volumeShown(from, 0);
     from = await tickCount(page);
     await call(page, 'audition', 0);
-    await sleep(400);
+    await waitTick(page, from, hasHit(0), 1000, 'the bass drum played while silent');
+    await sleep(300); // its sound, were it heard, peaks within this
     const silent = await ticksFrom(page, from);
-    assert.ok(silent.some(hasHit(0)), 'the bass drum was played while silent');
     assert.deepEqual(silent.filter((t) => t.peak !== 0).map((t) => t.peak), [], 'peaks at volume 0');
   } finally {
     from = await tickCount(page);
@@ -197,7 +197,9 @@ test('a second page receives the same ticks, and only its own completions', limi
   const seen = [];
   for (const [i, page] of [first, second].entries()) {
     await waitTick(page, from[i], hasHit(5), 1000, `hit of voice 5 on page ${i + 1}`);
-    await sleep(300);
+    // ten ticks after the hit (every tick for a second after a change)
+    await waitTick(page, from[i], (t, k, all) => all.findIndex(hasHit(5)) >= 0 && k >= all.findIndex(hasHit(5)) + 10, 2000,
+      `ten ticks after the hit on page ${i + 1}`);
     const ticks = await ticksFrom(page, from[i]);
     seen.push(ticks.slice(ticks.findIndex(hasHit(5))));
   }

@@ -7,17 +7,25 @@ import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { chromium } from 'playwright-core';
 
+// Polls check() until it gives something true, and returns that; fails naming `what` after `ms`.
+export async function waitFor(what, check, ms = 3000) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) assert.fail(`${what}: not within ${ms} ms`);
+    await sleep(40);
+  }
+}
+
 // The start URL the program writes to ZELTO_PANEL_URL_FILE, waiting for it up to `seconds`.
 export async function readStartUrl(seconds = 20) {
   const urlFile = process.env.ZELTO_PANEL_URL_FILE;
   assert.ok(urlFile, 'ZELTO_PANEL_URL_FILE is not set');
-  const deadline = Date.now() + seconds * 1000;
-  for (;;) {
-    const text = await readFile(urlFile, 'utf8').catch(() => '');
-    if (text.trim().startsWith('http://')) return text.trim();
-    if (Date.now() > deadline) assert.fail(`no start URL in ${urlFile} within ${seconds} s`);
-    await sleep(100);
-  }
+  return waitFor(`a start URL in ${urlFile}`, async () => {
+    const text = (await readFile(urlFile, 'utf8').catch(() => '')).trim();
+    return text.startsWith('http://') && text;
+  }, seconds * 1000);
 }
 
 // Debian's Chromium, headless; never a downloaded browser build.

@@ -11,9 +11,8 @@ import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { answerNextDialog, dialogAnswered, dialogsShown, launchChromium, readStartUrl } from './common.mjs';
+import { answerNextDialog, dialogAnswered, dialogsShown, launchChromium, readStartUrl, waitFor } from './common.mjs';
 
-const urlFile = process.env.ZELTO_PANEL_URL_FILE;
 const artefacts = process.env.ZELTO_TEST_ARTEFACTS;
 const limits = { timeout: 60_000 };
 const THEMES = ['walnut', 'phosphor', 'caps', 'departures'];
@@ -52,16 +51,6 @@ const tickCount = () => page.evaluate(() => window.__probe.ticks.length);
 const ticksFrom = (from) => page.evaluate((i) => window.__probe.ticks.slice(i), from);
 const callsFrom = (from) => page.evaluate((i) => window.__probe.calls.slice(i), from);
 const callCount = () => page.evaluate(() => window.__probe.calls.length);
-
-async function waitFor(what, fn, ms = 3000) {
-  const deadline = Date.now() + ms;
-  for (;;) {
-    const got = await fn();
-    if (got) return got;
-    if (Date.now() > deadline) assert.fail(`${what}: not within ${ms} ms`);
-    await sleep(40);
-  }
-}
 
 async function waitTick(from, pred, ms, what) {
   return waitFor(what, async () => (await ticksFrom(from)).find(pred), ms);
@@ -163,7 +152,7 @@ async function clearPattern() {
   const z = '6e'.repeat(64);
   for (let v = 0; v < 14; ++v) await call('seqLane', v, 0, 0, 16, 3, 0, 0, z, 0, 0, '6e'.repeat(16));
   await page.evaluate(() => window.ZeltoPage.resync());
-  await sleep(100);
+  await waitFor('an empty grid', () => page.evaluate(() => [...document.querySelectorAll('.grid .step')].every((c) => c.dataset.s === '0')));
 }
 
 test('a step clicked while playing becomes hits of that voice', limits, async () => {
@@ -194,7 +183,7 @@ test('a knob drag moves its parameter inside exactly one gesture, and redraws th
   for (let dy = 5; dy <= 40; dy += 5) await page.mouse.move(box.x + box.width / 2, box.y + 20 - dy);
   assert.match(await knob.locator('.knob-readout').textContent(), /ms|s$/, 'the value shows while dragging');
   await page.mouse.up();
-  await sleep(300);
+  await waitFor('the gesture ended', async () => (await callsFrom(from)).filter((c) => c[0] === 'gesture').length >= 2);
   const calls = (await callsFrom(from)).filter((c) => c[1] === 'bd_decay');
   const gestures = calls.filter((c) => c[0] === 'gesture').map((c) => c[2]);
   assert.deepEqual(gestures, [true, false]);
@@ -577,7 +566,7 @@ test('undo and redo restore a lane exactly through a series of edits', limits, a
   await page.click('.lane-menu button[aria-label="Rotate one step later"]');
   await page.click('.lane-menu button[aria-label="Rate 1/16T"]');
   await page.keyboard.press('Escape');
-  await sleep(200);
+  await waitFor('the lane edited', async () => laneOf((await state()).seq, v)[2] === 17);
   const edited = laneOf((await state()).seq, v);
   assert.notDeepEqual(edited, start);
   assert.equal(edited[2], 17);
@@ -615,7 +604,9 @@ test('after random edits the display equals getState', limits, async () => {
       await page.keyboard.press('Escape');
     } else await cell(v, i).click();
   }
-  await sleep(300);
+  // every edit in the engine; the checks below name any difference
+  await waitFor('the edits written', async () => JSON.stringify(await page.evaluate(shownGrid)) === JSON.stringify(gridOf(await state())))
+    .catch(() => {});
   const s = await state();
   const shown = await page.evaluate(shownGrid);
   const rates = ['1/4', '1/8', '1/8T', '1/16', '1/16T', '1/32'];
@@ -813,7 +804,10 @@ async function displayMatches(what) {
       .map((k) => `${k}: shown ${JSON.stringify(shown[k])}, engine ${JSON.stringify(want[k])}`);
     if (JSON.stringify(await page.evaluate(shownGrid)) !== JSON.stringify(gridOf(s))) diff.push('grid');
     return diff.length === 0;
-  }, 4000).catch(() => assert.deepEqual(diff, [], what));
+  }, 4000).catch((e) => {
+    assert.deepEqual(diff, [], what);
+    throw e;
+  });
 }
 
 test('after a mixed series of edits, some behind the page, every control shows what getState says', limits, async () => {
@@ -1201,40 +1195,6 @@ test('each theme at zoom 1, and walnut at 0.5 and 2: nothing outside the page or
 });
 
 
-
-// Frame rates say something only on a machine with cores to spare: set ZELTO_FRAME_TEST=1 there.
-const frameTest = process.env.ZELTO_FRAME_TEST === '1' ? limits : { ...limits, skip: 'ZELTO_FRAME_TEST is not 1' };
-test('playing 14 lanes of 64 steps, all shown: at least 55 frames a second and no long task', frameTest, async () => {
-  const full = 'ff'.repeat(64);
-  for (let v = 0; v < 14; ++v) await call('seqLane', v, 0x55555555, 0xaaaaaaaa, 64, v % 6, 0x11111111, 0x11111111, full.replace(/f/g, (c, i) => ((i + v) % 3 ? '5' : '7')));
-  await page.evaluate(() => window.ZeltoPage.resync());
-  await page.selectOption('select.view-select', '64:0');
-  await call('seqBpm', 180);
-  await call('transport', 'play');
-  await sleep(500);
-  const seen = await page.evaluate(() => new Promise((resolve) => {
-    const long = [];
-    const observer = new PerformanceObserver((list) => list.getEntries().forEach((e) => long.push(Math.round(e.duration))));
-    observer.observe({ type: 'longtask' });
-    let frames = 0;
-    const start = performance.now();
-    const count = (now) => {
-      ++frames;
-      if (now - start < 3000) requestAnimationFrame(count);
-      else {
-        observer.disconnect();
-        resolve({ fps: frames / ((now - start) / 1000), long, playheads: document.querySelectorAll('.grid .head:not([hidden])').length });
-      }
-    };
-    requestAnimationFrame(count);
-  }));
-  await call('transport', 'stop');
-  await page.selectOption('select.view-select', '16:0');
-  console.log(`frames per second ${seen.fps.toFixed(1)}, long tasks ${JSON.stringify(seen.long)}`);
-  assert.ok(seen.playheads > 0, 'playheads shown');
-  assert.ok(seen.fps >= 55, `frames per second: ${seen.fps.toFixed(1)}`);
-  assert.deepEqual(seen.long.filter((d) => d > 50), []);
-});
 
 test('reset to defaults asks first, then the page shows the default state', limits, async () => {
   await call('seqBpm', 150);

@@ -33,12 +33,13 @@ protected:
         folder_.deleteRecursively();
     }
 
-    // A launcher that writes its one argument to NAME.got and exits with status.
+    // A launcher that writes its one argument to NAME.got (whole, by a rename) and exits with status.
     void launcher (const char* name, int status)
     {
         const auto script = folder_.getChildFile (name);
-        ASSERT_TRUE (script.replaceWithText ("#!/bin/sh\nprintf '%s' \"$1\" > \"$(dirname \"$0\")/" + juce::String (name)
-                                             + ".got\"\nexit " + juce::String (status) + "\n",
+        const auto got = "\"$(dirname \"$0\")/" + juce::String (name) + ".got";
+        ASSERT_TRUE (script.replaceWithText ("#!/bin/sh\nprintf '%s' \"$1\" > " + got + ".part\"\nmv " + got + ".part\" " + got
+                                                 + "\"\nexit " + juce::String (status) + "\n",
                                              false, false, "\n"));
         ASSERT_TRUE (script.setExecutePermission (true));
     }
@@ -49,7 +50,6 @@ protected:
         const auto got = folder_.getChildFile (juce::String (name) + ".got");
         for (int waited = 0; waited < waitMs && ! got.existsAsFile(); waited += 20)
             std::this_thread::sleep_for (std::chrono::milliseconds (20));
-        std::this_thread::sleep_for (std::chrono::milliseconds (50)); // written whole
         return got.existsAsFile() ? got.loadFileAsString() : juce::String ("(not run)");
     }
 

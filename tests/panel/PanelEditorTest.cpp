@@ -164,7 +164,7 @@ TEST_F (EditorTest, SizeAndZoomCommandsResizeAMomentLater)
     for (const auto& c : cases)
     {
         editor->appAction (c.command);
-        pumpMessagesFor (30);
+        pumpMessagesUntil ([&] { return editor->getWidth() == c.w && editor->getHeight() == c.h; }, 2000);
         EXPECT_EQ (editor->getWidth(), c.w) << c.command;
         EXPECT_EQ (editor->getHeight(), c.h) << c.command;
     }

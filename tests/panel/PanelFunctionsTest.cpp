@@ -20,14 +20,15 @@ juce::String hex (int value, int count)
     return text;
 }
 
-// Counts gestures and host notifications per parameter index.
+// Counts the gestures' beginnings and ends per parameter index, as a host sees them.
 struct HostSide : juce::AudioProcessorListener
 {
-    std::vector<int> changes, gestures;
-    explicit HostSide (int count) : changes (size_t (count)), gestures (size_t (count)) {}
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override { ++changes[size_t (index)]; }
+    std::vector<int> begins, ends;
+    explicit HostSide (int count) : begins (size_t (count)), ends (size_t (count)) {}
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { ++gestures[size_t (index)]; }
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { ++begins[size_t (index)]; }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { ++ends[size_t (index)]; }
 };
 
 // ---------------------------------------------------------------------------------------------------
@@ -111,8 +112,10 @@ TEST_F (PanelTest, GestureBeginsAndEndsOnTheNamedParameterOnly)
     call ("gesture", R"(["nope", true])");
     call ("gesture", R"(["volume"])");
     processor.removeListener (&side);
-    EXPECT_EQ (side.gestures[size_t (volume)], 1);
-    EXPECT_EQ (std::accumulate (side.gestures.begin(), side.gestures.end(), 0), 1);
+    EXPECT_EQ (side.begins[size_t (volume)], 1);
+    EXPECT_EQ (side.ends[size_t (volume)], 1);
+    EXPECT_EQ (std::accumulate (side.begins.begin(), side.begins.end(), 0), 1);
+    EXPECT_EQ (std::accumulate (side.ends.begin(), side.ends.end(), 0), 1);
 }
 
 TEST_F (PanelTest, SeqMutesTouchesOnlyTheSwitchesThatChange)
@@ -128,7 +131,7 @@ TEST_F (PanelTest, SeqMutesTouchesOnlyTheSwitchesThatChange)
         const auto id = juce::String (kMutePrefix) + voiceId (v);
         EXPECT_EQ (value (id), 1.0f) << id;
         const int index = processor.parameters().getParameter (id)->getParameterIndex();
-        touched += side.gestures[size_t (index)];
+        touched += side.begins[size_t (index)];
     }
     EXPECT_EQ (touched, kVoiceCount - 2);
     EXPECT_EQ (int (call ("getState")["seq"]["mutes"]), 0x3FFF);
@@ -433,13 +436,16 @@ TEST_F (PanelTest, ExchangeRepliesThroughTheFileExchange)
 {
     const auto id = nextId;
     dispatch.handle (7, invokeText ("exchange", R"(["presetLoad"])", nextId++));
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! exchangeScript->requests.empty() || completionFor (id).has_value(); }, 5000));
-    if (! exchangeScript->requests.empty())
-    {
-        exchangeScript->requests[0].done ({});
-        ASSERT_TRUE (pumpMessagesUntil ([&] { return completionFor (id).has_value(); }, 5000));
-    }
-    EXPECT_TRUE ((*completionFor (id))["result"].getDynamicObject() != nullptr);
+    // the chooser is asked, and the page's promise waits for its answer
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! exchangeScript->requests.empty(); }, 5000));
+    ASSERT_EQ (exchangeScript->requests.size(), 1u);
+    pumpMessagesFor (50);
+    EXPECT_FALSE (completionFor (id).has_value());
+    exchangeScript->requests[0].done ({}); // cancelled
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return completionFor (id).has_value(); }, 5000));
+    const auto result = (*completionFor (id))["result"];
+    ASSERT_NE (result.getDynamicObject(), nullptr);
+    EXPECT_EQ (result["msg"].toString(), ""); // a cancel says nothing
 }
 
 } // namespace

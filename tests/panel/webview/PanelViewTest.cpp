@@ -200,9 +200,9 @@ TEST_F (PanelViewTest, EmbedsTheHelpersWindowAndTakesItAllAwayWhenDestroyed)
     EXPECT_EQ (view->getNumChildComponents(), 1);
     EXPECT_EQ (view->embedded()->getBounds(), view->getLocalBounds());
     EXPECT_TRUE (pages.waitFor ("/index.html?token=a"));
-    pumpMessagesFor (200);
     ASSERT_NE (window.getPeer(), nullptr);
-    EXPECT_TRUE (insideOf (view->helperWindow(), (unsigned long) window.getPeer()->getNativeHandle()))
+    const auto ours = (unsigned long) window.getPeer()->getNativeHandle();
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return insideOf (view->helperWindow(), ours); }, 3000))
         << "the helper's window is not inside ours";
 
     const pid_t pid = view->helperProcess();

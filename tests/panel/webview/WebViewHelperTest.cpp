@@ -217,6 +217,16 @@ bool xWindowExists (unsigned long id)
     return std::system (command.c_str()) == 0;
 }
 
+// The helper's web content processes, once there is one (up to ten seconds).
+std::vector<pid_t> webProcesses (const Helper& helper)
+{
+    std::vector<pid_t> engine;
+    const auto giveUp = std::chrono::steady_clock::now() + 10s;
+    while ((engine = children (helper.pid(), "WebKitWebProcess")).empty() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for (20ms);
+    return engine;
+}
+
 TEST (WebViewHelper, ShowsItsWindowAndLoadsTheStartPage)
 {
     LocalPages pages (kPages);
@@ -312,9 +322,8 @@ TEST (WebViewHelper, EndOfInputEndsItWithinASecond)
     Helper helper ({ pages.origin(), pages.origin() + "/index.html" });
     ASSERT_NE (helper.window(), 0u);
     ASSERT_TRUE (pages.waitFor ("/index.html"));
-    std::this_thread::sleep_for (300ms); // the page's process is up
-    const auto engine = children (helper.pid(), "WebKitWebProcess");
-    EXPECT_FALSE (engine.empty()) << "no web content process found";
+    const auto engine = webProcesses (helper);
+    ASSERT_FALSE (engine.empty()) << "no web content process found";
 
     helper.closeInput();
     const auto closed = std::chrono::steady_clock::now();
@@ -340,10 +349,7 @@ TEST (WebViewHelper, ReportsTheEndOfItsWebContentProcess)
     Helper helper ({ pages.origin(), pages.origin() + "/index.html" });
     ASSERT_NE (helper.window(), 0u);
     ASSERT_TRUE (pages.waitFor ("/index.html"));
-    std::vector<pid_t> engine;
-    const auto giveUp = std::chrono::steady_clock::now() + 10s;
-    while ((engine = children (helper.pid(), "WebKitWebProcess")).empty() && std::chrono::steady_clock::now() < giveUp)
-        std::this_thread::sleep_for (20ms);
+    const auto engine = webProcesses (helper);
     ASSERT_EQ (engine.size(), 1u);
 
     ::kill (engine.front(), SIGKILL);
