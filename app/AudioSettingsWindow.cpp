@@ -192,11 +192,6 @@ void showSettingsWindow (juce::StandalonePluginHolder& holder, juce::Component* 
     window->toFront (true);
 }
 
-Window* currentSettingsWindow()
-{
-    return settingsWindow().get();
-}
-
 void closeSettingsWindowNow()
 {
     settingsWindow().reset();

@@ -72,7 +72,6 @@ public:
     // Stores the device setup and lets the window go, a moment later.
     void close();
 
-    Content& content() { return *content_; }
 
 private:
     juce::StandalonePluginHolder& holder_;
@@ -82,7 +81,6 @@ private:
 
 // The "audio" action: builds the window when there is none, then brings it to the front.
 void showSettingsWindow (juce::StandalonePluginHolder& holder, juce::Component* editor);
-Window* currentSettingsWindow();
 void closeSettingsWindowNow(); // at exit
 
 } // namespace zelto::audiosettings

@@ -238,13 +238,8 @@ void ZeltoApp::loadStateFile()
                                     h2->setLastFile (chooser);
                                     auto* zelto = dynamic_cast<ZeltoProcessor*> (h2->processor.get());
                                     juce::MemoryBlock data;
-                                    bool taken = false;
-                                    if (zelto != nullptr && file.getSize() <= (64 << 20) && file.loadFileAsData (data))
-                                    {
-                                        const auto before = zelto->parameters().state;
-                                        zelto->setStateInformation (data.getData(), int (data.getSize()));
-                                        taken = zelto->parameters().state != before;
-                                    }
+                                    const bool taken = zelto != nullptr && file.getSize() <= (64 << 20) && file.loadFileAsData (data)
+                                                       && zelto->loadState (data.getData(), int (data.getSize()));
                                     if (taken)
                                     {
                                         // the page starts over from the loaded state, pattern and all

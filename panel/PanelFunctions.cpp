@@ -18,9 +18,7 @@ namespace
 
 constexpr int kMaxViewCharacters = 512;
 constexpr int kParameterNameLength = 64;
-constexpr std::uint32_t kVoiceMask = (1u << kVoiceCount) - 1;
 const juce::Identifier kViewProperty ("view");
-constexpr const char* kNoteMapParameter = "note_map";
 
 template <typename Integer>
 Integer truncated (double d)
@@ -32,11 +30,6 @@ Integer truncated (double d)
     if (d <= double (std::numeric_limits<Integer>::min()))
         return std::numeric_limits<Integer>::min();
     return Integer (d); // toward zero
-}
-
-bool argBool (const juce::var& v)
-{
-    return v.isDouble() ? double (v) != 0.0 : bool (v);
 }
 
 juce::var object() { return juce::var (new juce::DynamicObject()); }
@@ -108,12 +101,6 @@ juce::RangedAudioParameter* PanelFunctions::parameter (const juce::String& id) c
     return processor_.parameters().getParameter (id);
 }
 
-bool PanelFunctions::switchOn (const char* id) const
-{
-    const auto* p = processor_.parameters().getRawParameterValue (id);
-    return p != nullptr && p->load() >= 0.5f;
-}
-
 bool PanelFunctions::call (const juce::String& name, const juce::Array<juce::var>& args, Completion done)
 {
     using Args = juce::Array<juce::var>;
@@ -145,7 +132,7 @@ bool PanelFunctions::call (const juce::String& name, const juce::Array<juce::var
           [] (PanelFunctions& f, const Args& a) {
               if (auto* p = f.parameter (a[0].toString()))
               {
-                  if (argBool (a[1]))
+                  if (bool (a[1]))
                       p->beginChangeGesture();
                   else
                       p->endChangeGesture();
@@ -154,11 +141,11 @@ bool PanelFunctions::call (const juce::String& name, const juce::Array<juce::var
         { "seqLane", 5, [] (PanelFunctions& f, const Args& a) { f.seqLane (a); } },
         { "seqMutes", 1, [] (PanelFunctions& f, const Args& a) { f.seqMutes (argInt (a[0])); } },
         { "seqSolos", 1,
-          [] (PanelFunctions& f, const Args& a) { f.processor_.sequencer().setSolos (std::uint32_t (argInt (a[0])) & kVoiceMask); } },
+          [] (PanelFunctions& f, const Args& a) { f.processor_.sequencer().setSolos (std::uint32_t (argInt (a[0]))); } },
         { "seqBpm", 1, [] (PanelFunctions& f, const Args& a) { f.processor_.sequencer().setTempo (double (a[0])); } },
         { "seqSwing", 1, [] (PanelFunctions& f, const Args& a) { f.processor_.sequencer().setSwing (double (a[0])); } },
         { "seqAccent", 1, [] (PanelFunctions& f, const Args& a) { f.processor_.sequencer().setAccentAmount (double (a[0])); } },
-        { "seqEnabled", 1, [] (PanelFunctions& f, const Args& a) { f.processor_.sequencer().setEnabled (argBool (a[0])); } },
+        { "seqEnabled", 1, [] (PanelFunctions& f, const Args& a) { f.processor_.sequencer().setEnabled (bool (a[0])); } },
         { "fillPress", 0, [] (PanelFunctions& f, const Args&) { f.processor_.sequencer().pressFill(); } },
         { "fillEvery", 1, [] (PanelFunctions& f, const Args& a) { f.fillEvery (argInt (a[0])); } },
         { "seqAnchor", 0, [] (PanelFunctions& f, const Args&) { f.processor_.sequencer().reAnchor(); } },
@@ -173,7 +160,7 @@ bool PanelFunctions::call (const juce::String& name, const juce::Array<juce::var
         { "webKeys", 1,
           [] (PanelFunctions& f, const Args& a) {
               if (! f.host_.isStandalone())
-                  f.host_.setWebKeys (argBool (a[0]));
+                  f.host_.setWebKeys (bool (a[0]));
           } },
         { "update", 0,
           [] (PanelFunctions& f, const Args&) {
@@ -231,7 +218,7 @@ void PanelFunctions::seqLane (const juce::Array<juce::var>& args)
     const auto low32 = [] (const juce::var& v) { return std::uint64_t (std::uint32_t (argInt64 (v))); };
 
     LaneEdit edit;
-    edit.lane = juce::jlimit (0, kVoiceCount - 1, argInt (args[0]));
+    edit.lane = argInt (args[0]);
     edit.steps = low32 (args[1]) | (low32 (args[2]) << 32);
     edit.length = argInt (args[3]);
     edit.rate = argInt (args[4]);
@@ -250,39 +237,19 @@ void PanelFunctions::seqLane (const juce::Array<juce::var>& args)
         edit.fill = LaneEdit::FillMasks { std::uint16_t (argInt (args[8]) & 0xFFFF), std::uint16_t (argInt (args[9]) & 0xFFFF) };
     if (n >= 11)
         if (const auto values = hexValues<kFillSteps> (args[10]))
-        {
-            auto vels = *values;
-            for (auto& value : vels)
-                value = std::uint8_t (juce::jlimit (1, 127, int (value)));
-            edit.fillVels = vels;
-        }
+            edit.fillVels = *values; // the model keeps them within 1 … 127
     processor_.sequencer().setLane (edit);
 }
 
 void PanelFunctions::seqMutes (int mask)
 {
     for (int v = 0; v < kVoiceCount; ++v)
-    {
-        const bool muted = (mask >> v) & 1;
-        const auto id = juce::String (kMutePrefix) + voiceId (v);
-        auto* p = parameter (id);
-        if (p == nullptr || (p->getValue() >= 0.5f) == muted)
-            continue;
-        p->beginChangeGesture();
-        p->setValueNotifyingHost (muted ? 1.0f : 0.0f);
-        p->endChangeGesture();
-    }
+        processor_.setSwitch (juce::String (kMutePrefix) + voiceId (v), (mask >> v) & 1 ? 1.0f : 0.0f, true);
 }
 
 void PanelFunctions::fillEvery (int bars)
 {
-    const int choice = bars == 2 ? 1 : bars == 4 ? 2 : bars == 8 ? 3 : bars == 16 ? 4 : 0;
-    if (auto* p = parameter (kFillEveryId))
-    {
-        p->beginChangeGesture();
-        p->setValueNotifyingHost (p->convertTo0to1 (float (choice)));
-        p->endChangeGesture();
-    }
+    processor_.setSwitch (kFillEveryId, float (fillEveryChoiceForBars (bars)), true);
 }
 
 juce::var PanelFunctions::rhythmLanes (const juce::Array<juce::var>& args)
@@ -414,7 +381,6 @@ juce::var PanelFunctions::sequencerObject()
 {
     const auto s = processor_.sequencer().snapshot();
     juce::Array<juce::var> lo, hi, alo, ahi, vel, fill, facc, fvel;
-    int mutes = 0;
     for (int v = 0; v < kVoiceCount; ++v)
     {
         lo.add (juce::int64 (s.lane[v] & 0xFFFFFFFFu));
@@ -425,24 +391,16 @@ juce::var PanelFunctions::sequencerObject()
         fill.add (int (s.fill[v]));
         facc.add (int (s.fillAccent[v]));
         fvel.add (hexOf (s.fillVel[v], kFillSteps));
-        if (switchOn ((juce::String (kMutePrefix) + voiceId (v)).toRawUTF8()))
-            mutes |= 1 << v;
     }
-
-    int every = 0;
-    if (const auto* p = processor_.parameters().getRawParameterValue (kFillEveryId))
-    {
-        constexpr int kBars[] = { 0, 2, 4, 8, 16 };
-        const int choice = int (std::lround (p->load()));
-        every = choice >= 0 && choice < 5 ? kBars[choice] : 0;
-    }
+    const auto* everyChoice = processor_.parameters().getRawParameterValue (kFillEveryId);
+    const int every = everyChoice != nullptr ? barsForFillEvery (int (std::lround (everyChoice->load()))) : 0;
 
     auto seq = object();
     set (seq, "lo", lo);
     set (seq, "hi", hi);
     set (seq, "length", numbers (s.length, kVoiceCount));
     set (seq, "rate", numbers (s.rate, kVoiceCount));
-    set (seq, "mutes", mutes);
+    set (seq, "mutes", int (processor_.muteSwitches()));
     set (seq, "solos", int (s.solos));
     set (seq, "bpm", s.bpm);
     set (seq, "swing", s.swing);
@@ -491,7 +449,7 @@ juce::var PanelFunctions::snapshot()
             || processor_.wrapperType == juce::AudioProcessor::wrapperType_AudioUnit
             || processor_.wrapperType == juce::AudioProcessor::wrapperType_AudioUnitv3))
         set (state, "separateOutputs", processor_.separateOutputs.load());
-    set (state, "gm", switchOn (kNoteMapParameter));
+    set (state, "gm", processor_.isNoteMapGm());
     set (state, "kits", kitListReply ({}));
     set (state, "dragMidi", true);
     if (auto* checker = processor_.updateChecker())

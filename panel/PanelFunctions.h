@@ -61,7 +61,6 @@ public:
     // The next tick carries every parameter and the update notice again (a new page).
     void forgetSent();
 
-    VoicePreview& preview() { return preview_; }
 
 private:
     struct Ranged
@@ -78,7 +77,6 @@ private:
     void kits (const juce::Array<juce::var>& args, Completion done);
     juce::var sequencerObject();
     juce::RangedAudioParameter* parameter (const juce::String& id) const;
-    bool switchOn (const char* id) const;
 
     ZeltoProcessor& processor_;
     PanelHost& host_;

@@ -23,8 +23,6 @@ namespace zelto
 class PanelView : public juce::Component, private juce::Timer
 {
 public:
-    // The name of the event "the web content process ended"; the editor then builds a new view.
-    static constexpr const char* kProcessEnded = "fenn:webview-process-ended";
     static constexpr const char* kHelperName = "zelto-webview";
 
     // ORIGIN like "http://127.0.0.1:PORT"; the page may navigate only below it. processEnded runs on

@@ -611,17 +611,22 @@ void ZeltoProcessor::setSwitch (const juce::String& id, float raw, bool gesture)
 
 void ZeltoProcessor::setStateInformation (const void* data, int size)
 {
+    loadState (data, size);
+}
+
+bool ZeltoProcessor::loadState (const void* data, int size)
+{
     // JUCE's own reader walks past the end of text that is not valid UTF-8
     const auto xml = xmlFromUntrustedBinary (data, size_t (std::max (size, 0)));
     if (xml == nullptr)
-        return;
+        return false;
     auto valid = validateState (*xml, tree_);
     if (! valid)
     {
         // a session saved by another version would otherwise come up at defaults without a word
         if (const auto mismatch = parameterCountMismatch (*xml); mismatch.isNotEmpty())
             juce::Logger::writeToLog (mismatch);
-        return;
+        return false;
     }
 
     sequencer_.replaceAll (valid->sequencer);
@@ -650,6 +655,7 @@ void ZeltoProcessor::setStateInformation (const void* data, int size)
 
     if (mainInstance_)
         kits_->restoreKitDescriptor (kitSource, kitName, kitEdited);
+    return true;
 }
 
 std::unique_ptr<juce::XmlElement> ZeltoProcessor::presetXml()

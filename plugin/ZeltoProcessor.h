@@ -64,6 +64,8 @@ public:
     using juce::AudioProcessor::processBlock;
     void getStateInformation (juce::MemoryBlock& dest) override;
     void setStateInformation (const void* data, int size) override;
+    // The same, saying whether the block was a state of ours and taken (nothing changes otherwise).
+    bool loadState (const void* data, int size);
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
     bool canAddBus (bool) const override { return false; }
     bool canRemoveBus (bool isInput) const override;
@@ -80,6 +82,11 @@ public:
     bool hostSynced() const { return hostSynced_.load(); }
     bool running() const { return running_.load(); }
     bool isNoteMapGm() const override;
+    // The voices whose mute switch is on, one bit each.
+    std::uint16_t muteSwitches() const;
+    // Sets a switch or choice parameter to a raw value; with gesture, as one host gesture and only
+    // when the value changes.
+    void setSwitch (const juce::String& id, float raw, bool gesture);
     // How many values the block function has sent to the engine so far (parameters and tempo).
     std::uint64_t valuesForwarded() const { return valuesForwarded_.load (std::memory_order_relaxed); }
 
@@ -146,8 +153,6 @@ private:
     void resetAudio();
     void soundOff();
     std::unique_ptr<juce::XmlElement> stateXml (bool presetForm);
-    std::uint16_t muteSwitches() const;
-    void setSwitch (const juce::String& id, float raw, bool gesture);
     void forwardParameters();
     void forwardAll();
     bool forward (Forwarded& f);
