@@ -168,5 +168,5 @@
   }
 
   g.Controls = { el: el, paramKnob: paramKnob, paramSelect: paramSelect, paramSwitch: paramSwitch,
-    toggle: toggle, button: button, setParamOnce: setParamOnce, sendParam: sendParam };
+    toggle: toggle, button: button, setParamOnce: setParamOnce };
 })(globalThis);

@@ -319,7 +319,6 @@
   // Values: normalised 0 … 1 on the bridge, raw 0 … 127 or a choice index in the engine.
 
   function rawOf(norm) { return clampInt(norm * 127, 0, 127); }
-  function normOfRaw(raw) { return clampInt(raw, 0, 127) / 127; }
   function choiceOf(norm, count) { return count > 1 ? clampInt(norm * (count - 1), 0, count - 1) : 0; }
   function normOfChoice(index, count) { return count > 1 ? clampInt(index, 0, count - 1) / (count - 1) : 0; }
 
@@ -413,14 +412,14 @@
   }
 
   var api = {
-    STEPS: STEPS, FILL_STEPS: FILL_STEPS, DEFAULT_VEL: DEFAULT_VEL, RATE_NAMES: RATE_NAMES, VOICE_IDS: VOICE_IDS,
-    clampInt: clampInt, emptyLane: emptyLane, cloneLane: cloneLane, sameLane: sameLane, sameLanes: sameLanes,
+    FILL_STEPS: FILL_STEPS, RATE_NAMES: RATE_NAMES, VOICE_IDS: VOICE_IDS,
+    clampInt: clampInt, emptyLane: emptyLane, cloneLane: cloneLane, sameLane: sameLane,
     timingChanged: timingChanged, sameValue: sameValue, kitReplaced: kitReplaced,
-    maskOf: maskOf, hexOf: hexOf, valuesOfHex: valuesOfHex, laneFromSeq: laneFromSeq, laneArgs: laneArgs,
+    hexOf: hexOf, valuesOfHex: valuesOfHex, laneFromSeq: laneFromSeq, laneArgs: laneArgs,
     laneFromDigits: laneFromDigits, toggleStep: toggleStep, accentStep: accentStep, setVelocity: setVelocity,
     toggleFill: toggleFill, setFillVelocity: setFillVelocity, setLength: setLength, setRate: setRate,
     clearLane: clearLane, rotateLane: rotateLane, copyLane: copyLane, pasteLane: pasteLane,
-    UndoStack: UndoStack, rawOf: rawOf, normOfRaw: normOfRaw, choiceOf: choiceOf, normOfChoice: normOfChoice,
+    UndoStack: UndoStack, rawOf: rawOf, choiceOf: choiceOf, normOfChoice: normOfChoice,
     formatParam: formatParam, formatBpm: formatBpm, meterLevel: meterLevel, laneLabel: laneLabel
   };
   g.ZeltoLogic = api;

@@ -167,15 +167,12 @@
       box.appendChild(row);
       shade.appendChild(box);
       layer.appendChild(shade);
-      var before = doc.activeElement;
-      open = { panel: shade, anchor: null, modal: box, returnTo: before, returnFocus: true,
-        onClose: function () { resolve(null); } };
+      var answer = null;
+      open = { panel: shade, anchor: null, modal: box, returnTo: doc.activeElement, returnFocus: true,
+        onClose: function () { resolve(answer); } };
       function done(result) {
-        open = null;
-        shade.remove();
-        if (before && before.focus && before.isConnected)
-          before.focus();
-        resolve(result === "" ? null : result);
+        answer = result === "" ? null : result;
+        close();
       }
       box.addEventListener("keydown", function (e) {
         if (e.key === "Enter" && (e.target === input || e.target === ok)) {
@@ -232,7 +229,6 @@
   }
 
   g.Menu = { popup: popup, close: close, item: item, heading: heading, group: group, dialog: dialog, setLayer: setLayer,
-    isOpen: function () { return !!open; },
     isModal: function () { return !!(open && open.modal); },
     setStatus: function (el) { statusEl = el; }, status: status };
 })(globalThis);

@@ -41,7 +41,7 @@
       S.ui.iface = name;
       B.appAction("ui:" + JSON.stringify({ iface: name }));
     }
-    g.setTimeout(function () { S.emit("redraw"); }, 0);
+    // the canvases follow the new colours through the observer of data-theme below
   }
 
   // ---------------------------------------------------------------------------------------------
@@ -1121,10 +1121,15 @@
     });
   }
 
+  // The engine keeps the view for the next time the panel opens; sent when it changed.
+  var savedView = "";
   function saveView() {
     if (firstLoad)
       return;
-    B.viewState(JSON.stringify({ voice: selected, cols: grid.view.cols, page: grid.view.page }));
+    var text = JSON.stringify({ voice: selected, cols: grid.view.cols, page: grid.view.page });
+    if (text !== savedView)
+      B.viewState(text);
+    savedView = text;
   }
   function restoreView(view) {
     var v = null;

@@ -99,9 +99,6 @@
     store.standalone = s.standalone !== false;
     store.separateOutputs = typeof s.separateOutputs === "boolean" ? s.separateOutputs : undefined;
     store.update = typeof s.update === "string" ? s.update : "";
-    store.view = s.view;
-    store.gm = !!s.gm;
-    store.loaded = true;
     store.emit("snapshot", s);
     return true;
   };
@@ -150,7 +147,6 @@
         upd = t.upd;
     });
     var last = ticks[ticks.length - 1];
-    var wasPlaying = live.playing;
     live.playing = !!last.playing;
     live.pos = Array.isArray(last.pos) ? last.pos : [];
     live.fill = last.fill | 0;
@@ -189,8 +185,6 @@
       store.update = upd;
       store.emit("update");
     }
-    if (wasPlaying !== live.playing)
-      store.emit("playing");
     store.emit("tick", live);
   }
 

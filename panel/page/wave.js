@@ -93,9 +93,7 @@
       show: function (v) {
         voice = v;
         ask();
-      },
-      refresh: ask,
-      draw: draw
+      }
     };
   }
 
