@@ -56,21 +56,21 @@ bool UiSettings::isTheme (const juce::String& name)
     return false;
 }
 
-juce::var UiSettings::makeUiObject (bool standalone)
+juce::var UiSettings::makeUiObject (const juce::var& stored, bool standalone)
 {
-    auto object = readUiObject();
+    juce::var object (stored.getDynamicObject() != nullptr ? stored.getDynamicObject()->clone().get() : new juce::DynamicObject());
     auto* o = object.getDynamicObject();
-    const auto stored = o->getProperty (standalone ? ui::kThemeKey : ui::kPluginThemeKey);
-    const auto theme = stored.isString() && isTheme (stored.toString()) ? stored.toString() : juce::String (ui::kDefaultTheme);
+    const auto chosen = o->getProperty (standalone ? ui::kThemeKey : ui::kPluginThemeKey);
+    const auto theme = chosen.isString() && isTheme (chosen.toString()) ? chosen.toString() : juce::String (ui::kDefaultTheme);
     o->setProperty (ui::kThemeKey, theme);
     o->removeProperty (ui::kPluginThemeKey);
     o->removeProperty (ui::kMirrorKey);
     return object;
 }
 
-bool UiSettings::readStartLast()
+bool UiSettings::startLastOf (const juce::var& stored)
 {
-    const auto value = readUiObject().getProperty (ui::kStartLastKey, true);
+    const auto value = stored.getProperty (ui::kStartLastKey, true);
     return ! value.isBool() || bool (value);
 }
 

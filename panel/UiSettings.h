@@ -33,11 +33,13 @@ public:
 
     // What the page receives: the stored object with "iface" set to the theme of this mode (the
     // standalone's "iface" or the plug-in's "pluginIface", "walnut" unless one of the four themes),
-    // without "pluginIface" and "mirror".
-    static juce::var makeUiObject (bool standalone);
+    // without "pluginIface" and "mirror". The stored object itself is left as it is.
+    static juce::var makeUiObject (const juce::var& stored, bool standalone);
+    static juce::var makeUiObject (bool standalone) { return makeUiObject (readUiObject(), standalone); }
 
     // The stored "startLast" when it is a boolean, true otherwise.
-    static bool readStartLast();
+    static bool startLastOf (const juce::var& stored);
+    static bool readStartLast() { return startLastOf (readUiObject()); }
 
     static bool isTheme (const juce::String& name);
     // Single-line JSON with at most 15 decimal places, as stored and as put into the start URL.

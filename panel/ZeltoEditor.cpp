@@ -41,7 +41,8 @@ ZeltoEditor::ZeltoEditor (ZeltoProcessor& owner, Options options)
       standalone_ (runsStandalone (owner, options.mode)),
       webView_ (options.webView)
 {
-    startLast_ = UiSettings::readStartLast();
+    const auto stored = UiSettings::readUiObject();
+    startLast_ = UiSettings::startLastOf (stored);
     functions_ = std::make_unique<PanelFunctions> (processor_, static_cast<PanelHost&> (*this), std::move (options.exchangeChoosers),
                                                    std::move (options.kitChoosers));
     juce::WeakReference<ZeltoEditor> weak (this);
@@ -50,7 +51,7 @@ ZeltoEditor::ZeltoEditor (ZeltoProcessor& owner, Options options)
             if (editor->session_ != nullptr)
                 editor->session_->send (page, std::move (text));
     });
-    ui_ = UiSettings::makeUiObject (standalone_);
+    ui_ = UiSettings::makeUiObject (stored, standalone_);
 
     BridgeSession::Owner pages;
     pages.page = [] { return panelPageHtml(); };
@@ -74,7 +75,6 @@ ZeltoEditor::ZeltoEditor (ZeltoProcessor& owner, Options options)
             aspect->setFixedAspectRatio (kAspect);
     if (standalone_ && processor_.uiW.load() == 0)
     {
-        const auto stored = UiSettings::readUiObject();
         const int w = stored.getProperty (ui::kWindowWidthKey, 0);
         const int h = stored.getProperty (ui::kWindowHeightKey, 0);
         if (w >= kDesignWidth / 2 && h >= kDesignHeight / 2)
@@ -283,6 +283,7 @@ void ZeltoEditor::applyUiSettings (const juce::var& changes)
     if (changed == nullptr)
         return;
     auto stored = UiSettings::readUiObject();
+    const bool before = UiSettings::startLastOf (stored);
     auto* o = stored.getDynamicObject();
     for (const auto& property : changed->getProperties())
     {
@@ -291,10 +292,9 @@ void ZeltoEditor::applyUiSettings (const juce::var& changes)
         else
             o->setProperty (property.name, property.value);
     }
-    const bool before = UiSettings::readStartLast();
     UiSettings::writeUiObject (stored);
-    ui_ = UiSettings::makeUiObject (standalone_);
-    startLast_ = UiSettings::readStartLast();
+    ui_ = UiSettings::makeUiObject (stored, standalone_);
+    startLast_ = UiSettings::startLastOf (stored);
     if (standalone_ && before != startLast_ && standaloneShell != nullptr)
         standaloneShell->saveStateOnQuit (startLast_);
 }
