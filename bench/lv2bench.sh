@@ -26,6 +26,9 @@ frames=$((rate * 20))
 
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
+# No display either: without one named, the plug-in's JUCE would connect to ":0.0", whoever that is
+# ("none" is no name Xlib can resolve; tests/support/NoDisplay.h).
+export DISPLAY=none
 
 echo "== lv2bench"
 if ! command -v lv2bench >/dev/null; then

@@ -8,7 +8,8 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
-import { mkdir, readFile, rm, stat, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, readdir, readFile, rm, stat, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
@@ -81,16 +82,47 @@ async function quitBySignal(session, signal = 'SIGTERM') {
   assertCleanRun(session);
 }
 
+// A window's place on the screen: { id, x, y, width, height }.
+async function geometry(id) {
+  const { stdout } = await run('xdotool', ['getwindowgeometry', '--shell', id]).catch(() => ({ stdout: '' }));
+  const g = Object.fromEntries(stdout.trim().split('\n').map((line) => line.split('=')));
+  return { id, x: Number(g.X), y: Number(g.Y), width: Number(g.WIDTH), height: Number(g.HEIGHT) };
+}
+
 // The application's main window: { id, x, y, width, height } on the screen.
 async function mainWindow() {
   return waitLong('the main window', async () => {
     const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', '^Zelto$']).catch(() => ({ stdout: '' }));
     for (const id of stdout.trim().split('\n').filter(Boolean)) {
-      const { stdout: shell } = await run('xdotool', ['getwindowgeometry', '--shell', id]).catch(() => ({ stdout: '' }));
-      const g = Object.fromEntries(shell.trim().split('\n').map((line) => line.split('=')));
-      if (Number(g.WIDTH) >= 500) return { id, x: Number(g.X), y: Number(g.Y), width: Number(g.WIDTH), height: Number(g.HEIGHT) };
+      const g = await geometry(id);
+      if (g.width >= 500) return g;
     }
     return null;
+  });
+}
+
+// Whether a window shows more than one flat colour (what a window shows before its content paints).
+async function painted({ x, y, width, height }) {
+  const { stdout } = await run('import', ['-window', 'root', '-crop', `${width}x${height}+${x}+${y}`, '-colorspace', 'gray',
+    '-format', '%[fx:standard_deviation]', 'info:']);
+  return Number(stdout) > 0.01;
+}
+
+// A digest of the screen's pixels in a box around a point.
+async function screenDigest([x, y], width = 160, height = 24) {
+  const { stdout } = await run('import', ['-window', 'root', '-crop', `${width}x${height}+${x - width / 2}+${y - height / 2}`,
+    '-format', '%#', 'info:']);
+  return stdout.trim();
+}
+
+// The digest around a point once the screen there has settled (three looks in a row alike), and
+// other than `unlike` when that is given.
+async function settledDigest(what, point, unlike = null) {
+  const looks = [];
+  return waitLong(what, async () => {
+    looks.push(await screenDigest(point));
+    const last = looks.slice(-3);
+    return last.length === 3 && last.every((d) => d === last[0]) && last[0] !== unlike && last[0];
   });
 }
 
@@ -165,7 +197,7 @@ test('one instance: a second start opens no window and exits at once', limits, a
     assert.equal(await topLevelZeltoWindows(), 1);
     if (artefacts) {
       await mkdir(artefacts, { recursive: true });
-      await sleep(1500); // the page paints
+      await waitLong('the panel painted', async () => painted(await mainWindow()));
       await run('import', ['-window', 'root', path.join(artefacts, 'application-window.png')]);
     }
   } finally {
@@ -248,12 +280,12 @@ for (const [how, close] of [
       // it may be replaced once while it settles: wait until it is steady
       let ids = await waitLong('the settings window', async () => {
         const now = await settingsWindows();
-        await sleep(300);
+        await sleep(300); // the same window 300 ms later
         const then = await settingsWindows();
         return now.length === 1 && then.join() === now.join() ? now : null;
       });
       await session.call('appAction', 'audio');
-      await sleep(500);
+      await sleep(500); // time for a second window, which must not come
       assert.deepEqual(await settingsWindows(), ids, 'a second "audio" only brings it to the front');
       assert.match(await settings(), /markedBy="test"/, 'nothing stored while it is open');
       if (artefacts && how === 'Escape')
@@ -317,7 +349,7 @@ test('state files: one saved loads into a fresh start; a damaged one is refused 
       await two.call('appAction', 'load');
       const alert = await waitLong(`the alert for ${name}`, async () => (await windowsNamed('Error whilst loading'))[0]);
       if (artefacts && name === 'damaged.zeltostate') {
-        await sleep(300);
+        await waitLong('the alert painted', async () => painted(await geometry(alert)));
         await run('import', ['-window', 'root', path.join(artefacts, 'application-damaged-state.png')]);
       }
       assert.deepEqual(engineState(await two.call('getState')), before, `${name} changes nothing`);
@@ -328,7 +360,7 @@ test('state files: one saved loads into a fresh start; a damaged one is refused 
     // a cancelled dialog changes nothing and says nothing
     await two.call('appAction', 'load');
     await waitLong('the dialog', async () => (await dialogsShown()).length === dialogs.length + 4);
-    await sleep(500);
+    await sleep(500); // time for an alert, which must not come
     assert.equal((await windowsNamed('Error whilst loading')).length, 0);
     assert.deepEqual(engineState(await two.call('getState')), before);
     assert.ok(await dialogAnswered());
@@ -339,7 +371,13 @@ test('state files: one saved loads into a fresh start; a damaged one is refused 
 });
 
 test('the pattern dragged out of the panel drops on another program as a MIDI file', limits, async () => {
-  const session = await start();
+  // a temporary folder of the program's own, where the file for the drag shows up
+  const temp = await mkdtemp(path.join(tmpdir(), 'zelto-drag-'));
+  const dragFile = async () => {
+    const found = (await readdir(temp, { recursive: true }).catch(() => [])).find((f) => f.endsWith('.mid'));
+    return found && path.join(temp, found);
+  };
+  const session = await start({ ...process.env, TMPDIR: temp });
   let target;
   try {
     await session.call('seqLane', 0, 0x1111, 0, 16, 3);
@@ -358,20 +396,25 @@ test('the pattern dragged out of the panel drops on another program as a MIDI fi
     target = spawn(dropTarget, [tx, ty, 300, 60].map(String), { stdio: ['pipe', 'pipe', 'inherit'] });
     const lines = [];
     target.stdout.on('data', (d) => lines.push(...d.toString().split('\n').filter(Boolean)));
-    await waitLong('the drop target', async () => lines.includes('ready'));
-    await sleep(300);
+    await waitLong('the drop target on the screen', async () => lines.includes('ready'));
 
-    // press on the handle in the application's panel, drag to the target, let go
+    // open the file menu in the application's panel, press on the handle, drag to the target, let go
+    const menuClosed = await settledDigest('the application\'s panel drawn at zoom 0.5', handle);
     await run('xdotool', ['mousemove', ...fileButton.map(String), 'click', '1']);
-    await sleep(600);
+    await settledDigest('the file menu open in the application', handle, menuClosed);
     await run('xdotool', ['mousemove', ...handle.map(String), 'mousedown', '1']);
-    await sleep(400);
+    await waitLong('the pattern written for the drag', dragFile);
     const [ex, ey] = [tx + 150, ty + 30];
     for (let i = 1; i <= 8; ++i)
       await run('xdotool', ['mousemove', String(Math.round(handle[0] + (ex - handle[0]) * i / 8)), String(Math.round(handle[1] + (ey - handle[1]) * i / 8))]);
-    await sleep(300);
-    await run('xdotool', ['mousemove', String(ex + 3), String(ey)]);
-    await sleep(300);
+    // the drag begins in the web view's own process once it has the file: moves over the target
+    // until the target sees the drag
+    let nudge = 0;
+    await waitLong('the drag over the target', async () => {
+      if (lines.includes('over')) return true;
+      await run('xdotool', ['mousemove', String(ex + (++nudge % 2) * 3), String(ey)]);
+      return false;
+    }, 10_000);
     await run('xdotool', ['mouseup', '1']);
     const drop = await waitLong('the drop', async () => lines.find((l) => l.startsWith('drop ')), 10_000);
     const dropped = fileURLToPath(drop.slice(5));
@@ -386,12 +429,14 @@ test('the pattern dragged out of the panel drops on another program as a MIDI fi
     target?.kill();
     await session.call('appAction', 'zoom:1');
     await quitBySignal(session);
+    await rm(temp, { recursive: true, force: true });
   }
 });
 
 test('with no sound output it still starts, shows the panel and says so', limits, async () => {
   // the saved setup names JACK; a server of that name does not exist and may not be started
-  const session = await start({ ...process.env, JACK_DEFAULT_SERVER: 'zelto-no-such-server', JACK_NO_START_SERVER: '1' });
+  const session = await start({ ...process.env, JACK_DEFAULT_SERVER: `${process.env.JACK_DEFAULT_SERVER}-not-started`,
+    JACK_NO_START_SERVER: '1' });
   try {
     const state = await session.call('getState');
     assert.equal(state.params.length, 149);

@@ -7,13 +7,14 @@ import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { chromium } from 'playwright-core';
 
-// Polls check() until it gives something true, and returns that; fails naming `what` after `ms`.
-export async function waitFor(what, check, ms = 3000) {
+// Polls check() until it gives something true, and returns that; fails naming `what` after `ms`,
+// with what detail() (when given) says of the last state.
+export async function waitFor(what, check, ms = 3000, detail = null) {
   const deadline = Date.now() + ms;
   for (;;) {
     const value = await check();
     if (value) return value;
-    if (Date.now() > deadline) assert.fail(`${what}: not within ${ms} ms`);
+    if (Date.now() > deadline) assert.fail(`${what}: not within ${ms} ms${detail ? `; ${await detail()}` : ''}`);
     await sleep(40);
   }
 }

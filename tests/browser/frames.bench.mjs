@@ -5,8 +5,7 @@
 // (not one of the tests: the figures depend on the machine)
 
 import { test } from 'node:test';
-import { setTimeout as sleep } from 'node:timers/promises';
-import { launchChromium, readStartUrl } from './common.mjs';
+import { launchChromium, readStartUrl, waitFor } from './common.mjs';
 
 test('frames while 14 lanes of 64 steps play', { timeout: 120_000 }, async () => {
   const browser = await launchChromium();
@@ -35,7 +34,7 @@ test('frames while 14 lanes of 64 steps play', { timeout: 120_000 }, async () =>
   await page.selectOption('select.view-select', '64:0');
   await call('seqBpm', 180);
   await call('transport', 'play');
-  await sleep(500);
+  await waitFor('the playheads shown', () => page.evaluate(() => document.querySelectorAll('.grid .head:not([hidden])').length > 0), 5000);
   const seen = await page.evaluate(() => new Promise((resolve) => {
     const long = [];
     const observer = new PerformanceObserver((list) => list.getEntries().forEach((e) => long.push(Math.round(e.duration))));

@@ -21,20 +21,24 @@ let browser;
 let page;
 const problems = [];
 
-// In the page: every tick and every native call the page makes, and a way to call the engine
-// directly with result ids far from the page's own.
+// In the page: every tick and every native call the page makes (with the ids of those answered), and
+// a way to call the engine directly with result ids far from the page's own.
 function installProbe() {
   const juce = window.__JUCE__;
-  const probe = { ticks: [], calls: [], waiting: new Map(), nextId: 700_000_000 };
+  const probe = { ticks: [], calls: [], callIds: [], answered: new Set(), waiting: new Map(), nextId: 700_000_000 };
   juce.backend.addEventListener('tick', (t) => probe.ticks.push(t));
   juce.backend.addEventListener('__juce__complete', ({ promiseId, result }) => {
+    probe.answered.add(promiseId);
     const resolve = probe.waiting.get(promiseId);
     probe.waiting.delete(promiseId);
     if (resolve) resolve(result);
   });
   const emit = juce.backend.emitEvent.bind(juce.backend);
   juce.backend.emitEvent = (id, payload) => {
-    if (id === '__juce__invoke' && payload.resultId < 700_000_000) probe.calls.push([payload.name, ...payload.params]);
+    if (id === '__juce__invoke' && payload.resultId < 700_000_000) {
+      probe.calls.push([payload.name, ...payload.params]);
+      probe.callIds.push(payload.resultId);
+    }
     return emit(id, payload);
   };
   probe.call = (name, params) => new Promise((resolve) => {
@@ -51,6 +55,29 @@ const tickCount = () => page.evaluate(() => window.__probe.ticks.length);
 const ticksFrom = (from) => page.evaluate((i) => window.__probe.ticks.slice(i), from);
 const callsFrom = (from) => page.evaluate((i) => window.__probe.calls.slice(i), from);
 const callCount = () => page.evaluate(() => window.__probe.calls.length);
+
+// Waits until the page has made a call of `name` since call number `from`, and every such call has
+// had its answer.
+const answered = (from, name, ms = 5000) => waitFor(`the answer to the page's ${name}`, () => page.evaluate(([i, n]) => {
+  const p = window.__probe;
+  const ids = p.callIds.slice(i).filter((id, k) => p.calls[i + k][0] === n);
+  return ids.length > 0 && ids.every((id) => p.answered.has(id));
+}, [from, name]), ms);
+
+// Waits until the page has the answers to all its calls and has made no new one for `quietMs`
+// (a resync follows the tick that asks for it by 150 ms).
+async function pageQuiet(quietMs = 400) {
+  let seen = -1, since = 0;
+  await waitFor('the page done with its calls', async () => {
+    const [n, open] = await page.evaluate(() => [window.__probe.calls.length,
+      window.__probe.callIds.filter((id) => !window.__probe.answered.has(id)).length]);
+    if (n !== seen) [seen, since] = [n, Date.now()];
+    return open === 0 && Date.now() - since >= quietMs;
+  }, 5000, async () => `${await callCount()} calls`);
+}
+
+// Two animation frames: the page has drawn whatever a change before asked for.
+const drawn = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 
 async function waitTick(from, pred, ms, what) {
   return waitFor(what, async () => (await ticksFrom(from)).find(pred), ms);
@@ -445,8 +472,9 @@ test('the file menu: preset, sound and MIDI files written and read back, a cance
 
   // a cancelled dialog: no change, no message
   const before = presetPart(await state());
+  const asked = await callCount();
   await menuWithDialog(file, 'Load preset…', null);
-  await sleep(300);
+  await answered(asked, 'exchange');
   assert.deepEqual(presetPart(await state()), before);
   assert.equal((await statusText()).trim(), '');
 });
@@ -717,8 +745,12 @@ test('a resync after a change behind the page shows the engine state', limits, a
 });
 
 test('sequencer changes from another page show by themselves; the page\'s own edits fetch nothing', limits, async () => {
+  // past the moment in which a change in the ticks is taken for the page's own (600 ms after its write)
+  const ownEditsOver = () => waitFor('the page\'s last sequencer write 600 ms old',
+    () => page.evaluate(() => !window.Bridge.wroteSequencerWithin(600)));
   await clearPattern();
-  await sleep(800); // past the moment in which a change is taken for the page's own
+  await ownEditsOver();
+  await pageQuiet();
   let from = await callCount();
   // as another page sends them: not through this page's functions
   await call('seqLane', 5, 0x0f0f, 0, 16, 3);
@@ -728,10 +760,15 @@ test('sequencer changes from another page show by themselves; the page\'s own ed
   assert.ok((await callsFrom(from)).some(([name]) => name === 'getState'));
   await call('seqSolos', 0);
 
-  await sleep(800);
+  await waitFor('the solo gone', async () => (await page.locator('.voice[data-v="4"] .solo').getAttribute('aria-checked')) === 'false');
+  await ownEditsOver();
+  await pageQuiet();
   from = await callCount();
+  const edits = () => page.evaluate(() => window.__probe.ticks.at(-1)?.sq ?? -1);
+  const editsBefore = await edits();
   await cell(6, 2).click();
-  await sleep(1200);
+  await waitFor('the engine\'s count of edits moved in a tick', async () => (await edits()) > editsBefore);
+  await sleep(400); // time for a resync (150 ms after the tick), which must not come
   const names = (await callsFrom(from)).map(([name]) => name);
   assert.ok(names.includes('seqLane'), names.join());
   assert.ok(!names.includes('getState'), `fetched after its own edit: ${names.join()}`);
@@ -861,7 +898,7 @@ test('parameters changed behind the page show on their controls; the page neithe
   await page.evaluate((r) => Promise.all(Object.entries(r).map(([id, x]) => window.__probe.call('setParam', [id, x / 127]))), raw);
   await waitFor('shown', () => page.evaluate((r) => Object.entries(r).every(([id, x]) =>
     document.querySelector(`.knob[data-param="${id}"]`).getAttribute('aria-valuenow') === String(x)), raw));
-  await sleep(400);
+  await sleep(400); // time for an echo or a resync (150 ms after the tick), which must not come
   assert.deepEqual(await callsFrom(from), [], 'calls the page made in response');
   assert.equal(await page.evaluate(() => [document.activeElement.dataset.v, document.activeElement.dataset.i].join()), '3,2',
     'the keyboard stays on its step');
@@ -897,19 +934,21 @@ test('lanes are re-anchored once after a length or rate change while playing, ne
     ['a shorter lane', fromLaneMenu('Shorter'), 0],
     ['undone', () => page.keyboard.press('Control+z'), 0],
   ];
-  const anchors = async (act) => {
+  const anchors = async (act, n) => {
     const from = await callCount();
+    const count = async () => (await callsFrom(from)).filter((c) => c[0] === 'seqAnchor').length;
     await act();
-    await sleep(200);
-    return (await callsFrom(from)).filter((c) => c[0] === 'seqAnchor').length;
+    await waitFor(`${n} re-anchor calls`, async () => (await count()) >= n);
+    await sleep(200); // time for one more, which must not come
+    return count();
   };
   const pressed = (on) => waitFor(`the play button ${on}`, async () => (await page.locator('.btn.play').getAttribute('aria-pressed')) === String(on));
   await call('transport', 'play');
   await pressed(true);
-  for (const [what, act, n] of playing) await t.test(`${what} while playing`, async () => assert.equal(await anchors(act), n));
+  for (const [what, act, n] of playing) await t.test(`${what} while playing`, async () => assert.equal(await anchors(act, n), n));
   await call('transport', 'stop');
   await pressed(false);
-  for (const [what, act, n] of stopped) await t.test(`${what} while stopped`, async () => assert.equal(await anchors(act), n));
+  for (const [what, act, n] of stopped) await t.test(`${what} while stopped`, async () => assert.equal(await anchors(act, n), n));
 });
 
 test('the tempo follows a tempo set elsewhere, and is read-only while the host sets it', limits, async () => {
@@ -936,7 +975,7 @@ test('the tempo follows a tempo set elsewhere, and is read-only while the host s
     await page.mouse.move(b.x + 40, b.y - 30, { steps: 5 });
     await page.mouse.up();
     await tempo.dblclick();
-    await sleep(200);
+    await sleep(200); // time for a field or a tempo change, which must not come
     assert.equal(await page.locator('.tempo-input').count(), 0, 'no field to type in');
     assert.deepEqual((await callsFrom(from)).filter((c) => c[0] === 'seqBpm'), []);
     assert.equal((await state()).seq.bpm, 101.5);
@@ -1053,8 +1092,7 @@ test('undo does not survive a preset load that brings other lanes, and survives 
   const from = await callCount();
   await call('kits', 'load', 'factory', 'Bossa Night');
   await waitFor('the kit shown', async () => (await page.locator('select.kit-select').evaluate((e) => e.selectedOptions[0].textContent)) === 'Bossa Night');
-  await waitFor('the page resynchronised for the kit', async () => (await callsFrom(from)).some((c) => c[0] === 'getState'));
-  await sleep(200);
+  await answered(from, 'getState');
   assert.equal(await undoButton.isDisabled(), false, 'a kit load leaves the lanes and their history');
   const preset = path.join(dialogDir, 'undo.zeltopreset');
   await menuWithDialog(file, 'Save preset…', path.join(dialogDir, 'undo'));
@@ -1066,7 +1104,7 @@ test('undo does not survive a preset load that brings other lanes, and survives 
   await waitFor('nothing to undo', () => undoButton.isDisabled());
   await page.keyboard.press('Control+z');
   await page.keyboard.press('Control+z');
-  await sleep(200);
+  await sleep(200); // time for a lane write, which must not come
   assert.deepEqual(laneOf((await state()).seq, 5), loaded);
   assert.equal(loaded[0][3], '1');
 });
@@ -1128,12 +1166,13 @@ test('each theme at zoom 1, and walnut at 0.5 and 2: nothing outside the page or
   await call('seqLane', 10, 0b100100100101, 0, 12, 4, 0b1, 0);
   await call('seqLane', 6, 0x49249249, 0x9249, 48, 3, 0x9, 0);
   await page.evaluate(() => window.ZeltoPage.resync());
+  const from = await tickCount();
   await page.click('.btn.play');
-  await sleep(700);
+  await waitTick(from, (t) => t.playing && t.pos.some((p) => p > 0), 3000, 'the playheads moving');
   for (const theme of THEMES) {
     await t.test(theme, async () => {
       await page.evaluate((name) => { document.documentElement.dataset.theme = name; }, theme);
-      await sleep(100);
+      await drawn();
       await shoot(`${theme}-1`);
       assert.deepEqual(await page.evaluate(layoutFaults), []);
       assert.deepEqual(await page.evaluate(lowContrast), [], 'text contrast below 4.5:1');
@@ -1144,13 +1183,13 @@ test('each theme at zoom 1, and walnut at 0.5 and 2: nothing outside the page or
     const sizeOf = (v) => page.evaluate((i) => parseFloat(getComputedStyle(document.querySelectorAll('.voice .pad-name')[i]).fontSize), v);
     const setTheme = (name) => page.evaluate((n) => { document.documentElement.dataset.theme = n; }, name);
     await setTheme('caps');
-    await sleep(100);
+    await drawn();
     const normal = await sizeOf(1);
     const style = await page.addStyleTag({ content: '.voice .pad-name { letter-spacing: 0.12em; }' });
     // a change of theme measures again
     await setTheme('walnut');
     await setTheme('caps');
-    await sleep(100);
+    await drawn();
     assert.deepEqual(await page.evaluate(cutNames), []);
     assert.ok(await sizeOf(1) < normal, 'Snare Drum set smaller');
     assert.ok(await sizeOf(1) >= 8);
@@ -1185,7 +1224,7 @@ test('each theme at zoom 1, and walnut at 0.5 and 2: nothing outside the page or
         const box = await page.locator('#app').boundingBox();
         return Math.abs(box.width - w) < 1 && Math.abs(box.height - h) < 1;
       });
-      await sleep(100);
+      await drawn();
       await shoot(`walnut-${zoom}`);
       assert.deepEqual(await page.evaluate(layoutFaults), []);
     });
@@ -1202,8 +1241,11 @@ test('reset to defaults asks first, then the page shows the default state', limi
   await page.evaluate(() => window.ZeltoPage.resync());
   await page.click('button[aria-label="Options"]');
   await page.click('.options-menu .item:text-is("Reset to defaults…")');
+  const asked = await callCount();
   await page.click('.dialog .btn:text-is("Cancel")');
-  await sleep(300);
+  await waitFor('the dialog closed', async () => (await page.locator('.dialog').count()) === 0);
+  assert.deepEqual((await callsFrom(asked)).filter((c) => c[0] === 'appAction'), [], 'cancel asks for nothing');
+  // the engine answers in order: a reset sent before would show here
   assert.equal((await state()).seq.bpm, 150, 'cancel resets nothing');
   await page.click('button[aria-label="Options"]');
   await page.click('.options-menu .item:text-is("Reset to defaults…")');

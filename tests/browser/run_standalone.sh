@@ -44,7 +44,7 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 export HOME="$work/home"
-start_jack "zelto-browser-$$"
+start_jack zelto-browser
 start_display
 save_jack_setup
 
@@ -75,11 +75,8 @@ kill -0 "$app_pid" 2>/dev/null || fail "the application exited while the test ra
 
 # Asked to quit as a terminal user asks, it closes its window and editor and exits with status 0.
 kill -INT "$app_pid"
-for ((tries = 0; tries < 100; ++tries)); do
-  kill -0 "$app_pid" 2>/dev/null || break
-  sleep 0.1
-done
-kill -0 "$app_pid" 2>/dev/null && fail "the application did not quit within 10 s of an interrupt"
+gone() { ! kill -0 "$app_pid" 2>/dev/null; }
+wait_for 10 "the application quits after an interrupt" gone
 app_status=0
 wait "$app_pid" || app_status=$?
 app_pid=""

@@ -3,6 +3,7 @@
 
 #include "ExchangeFixture.h"
 #include "LoopRender.h"
+#include "ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -332,8 +333,8 @@ TEST_F (LoopRenderTest, ZeltoRenderMakesTheSameLoopFromASavedPreset)
     reverbOnSnare();
     const auto loop = render (48000.0, 2);
 
-    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("tool");
-    ASSERT_TRUE (folder.createDirectory().wasOk());
+    const test::ScratchFolder scratch ("zelto-render-tool");
+    const juce::File folder (scratch.path());
     const auto preset = folder.getChildFile ("groove.zeltopreset");
     ASSERT_TRUE (preset.replaceWithData (presetDocument (processor).getData(), presetDocument (processor).getSize()));
     const auto wav = folder.getChildFile ("groove.wav");
@@ -348,5 +349,4 @@ TEST_F (LoopRenderTest, ZeltoRenderMakesTheSameLoopFromASavedPreset)
     const auto samples = test::soxSamples (wav);
     ASSERT_EQ (samples.size(), size_t (loop.getNumSamples()) * 2);
     EXPECT_LT (largestDifference (samples, loop), 1.0e-6f);
-    folder.deleteRecursively();
 }

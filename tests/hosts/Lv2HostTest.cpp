@@ -5,6 +5,7 @@
 
 #include "HostChecks.h"
 #include "Lv2Host.h"
+#include "NoDisplay.h"
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
@@ -259,3 +260,12 @@ INSTANTIATE_TEST_SUITE_P (Cases, Lv2Play, ::testing::ValuesIn (playParams()),
 
 } // namespace
 } // namespace zelto::hosts
+
+int main (int argc, char** argv)
+{
+    // The plug-in's JUCE connects to whatever display DISPLAY names, and to ":0.0" when it names none;
+    // these tests need no display and must not borrow another test's.
+    zelto::test::useNoDisplay();
+    ::testing::InitGoogleTest (&argc, argv);
+    return RUN_ALL_TESTS();
+}

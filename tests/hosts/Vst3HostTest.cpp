@@ -4,6 +4,7 @@
 
 #include "HostChecks.h"
 #include "HostState.h"
+#include "VirtualDisplay.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -434,17 +435,9 @@ INSTANTIATE_TEST_SUITE_P (Cases, Vst3Play, ::testing::ValuesIn (playParams()), [
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
-    // CTest's private Xvfb (tests/hosts/xvfb_fixture.sh), before either copy of JUCE opens a display
-    if (const char* file = std::getenv ("ZELTO_DISPLAY_FILE"); file != nullptr && *file != '\0')
-    {
-        const auto number = juce::File (file).loadFileAsString().trim();
-        if (number.isEmpty() || ! number.containsOnly ("0123456789"))
-        {
-            std::fprintf (stderr, "no display number in %s\n", file);
-            return 1;
-        }
-        ::setenv ("DISPLAY", (":" + number).toRawUTF8(), 1);
-    }
+    // a private Xvfb, set as DISPLAY before either copy of JUCE opens a display, kept until the process
+    // ends (the plug-in's copy closes its connection when the library goes)
+    ::testing::AddGlobalTestEnvironment (new zelto::test::VirtualDisplay (true));
     zelto::hosts::HostAssertions logger;
     juce::Logger::setCurrentLogger (&logger);
     const int result = RUN_ALL_TESTS();

@@ -35,24 +35,8 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# wait_for SECONDS DESCRIPTION COMMAND...: polls COMMAND until it succeeds, at most SECONDS long;
-# gives up at once if the process in $watch_pid (when set) has gone.
-watch_pid=""
-wait_for() {
-  local seconds=$1 what=$2
-  shift 2
-  local deadline=$((SECONDS + seconds))
-  while ! "$@" >/dev/null 2>&1; do
-    if [ -n "$watch_pid" ] && ! kill -0 "$watch_pid" 2>/dev/null; then
-      fail "$what: the application exited first"
-    fi
-    [ "$SECONDS" -lt "$deadline" ] || fail "$what: not within $seconds s"
-    sleep 0.1
-  done
-}
-
 export HOME="$work/home"
-start_jack "zelto-test-$$"
+start_jack zelto-standalone
 playback=$(jack_lsp --server "$JACK_DEFAULT_SERVER" | grep -c '^system:playback_' || true)
 [ "$playback" -ge 2 ] || fail "the dummy driver offers $playback playback ports"
 
@@ -80,7 +64,8 @@ main_window_shown() {
 wait_for 30 "the application's output connected to JACK" zelto_ports_connected
 wait_for 15 "the main window on the display" main_window_shown
 
-# Let it play; it must still be there, still connected, afterwards.
+# Let it play for a while (time passing is the point here, not a condition); it must still be there,
+# still connected, afterwards.
 sleep "$run_seconds"
 kill -0 "$app_pid" 2>/dev/null || fail "the application exited by itself while running"
 zelto_ports_connected || fail "the application's output was disconnected while running"

@@ -2,10 +2,13 @@
 // fresh folder, which goes again afterwards (ctest already sets a temporary HOME; running the
 // binary by hand must be just as safe).
 
+#include "ScratchFolder.h"
+
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 namespace
@@ -15,25 +18,18 @@ class TemporaryHome : public ::testing::Environment
 public:
     void SetUp() override
     {
-        const char* base = std::getenv ("TMPDIR");
-        std::string pattern = std::string (base != nullptr && *base != 0 ? base : "/tmp") + "/zelto-kit-tests-XXXXXX";
-        ASSERT_NE (mkdtemp (pattern.data()), nullptr);
-        root_ = pattern;
-        const auto home = root_ + "/home", temp = root_ + "/tmp";
+        root_.emplace ("zelto-kit-tests");
+        const auto home = *root_ / "home", temp = *root_ / "tmp";
         ASSERT_TRUE (juce::File (home).createDirectory().wasOk());
         ASSERT_TRUE (juce::File (temp).createDirectory().wasOk());
         setenv ("HOME", home.c_str(), 1);
         setenv ("TMPDIR", temp.c_str(), 1);
     }
 
-    void TearDown() override
-    {
-        if (! root_.empty())
-            juce::File (root_).deleteRecursively();
-    }
+    void TearDown() override { root_.reset(); }
 
 private:
-    std::string root_;
+    std::optional<zelto::test::ScratchFolder> root_;
 };
 
 const auto* const temporaryHome = ::testing::AddGlobalTestEnvironment (new TemporaryHome);

@@ -13,13 +13,14 @@ namespace zelto::test
 
 namespace
 {
-int bindLoopback (int& port)
+int bindLoopback (int& port, bool reuse = true)
 {
     const int fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         throw std::runtime_error ("socket");
     const int yes = 1;
-    ::setsockopt (fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    if (reuse)
+        ::setsockopt (fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
@@ -103,8 +104,14 @@ size_t LoopbackServer::requestCount() const
 
 int LoopbackServer::closedPort()
 {
-    int port = 0;
-    ::close (bindLoopback (port)); // bound, never listened on, closed: connections are refused
+    // Bound and never listened on, so connections are refused; and held (never closed) for the life of
+    // the process, so that no other program, such as a test running beside this one, can take the port
+    // and answer.
+    static const int port = [] {
+        int p = 0;
+        [[maybe_unused]] const int held = bindLoopback (p, false);
+        return p;
+    }();
     return port;
 }
 

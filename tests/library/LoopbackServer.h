@@ -53,7 +53,7 @@ public:
     std::vector<Request> requests() const;
     size_t requestCount() const;
 
-    // A port on 127.0.0.1 where nothing listens.
+    // A port on 127.0.0.1 where nothing listens, and nothing will while this process runs.
     static int closedPort();
 
 private:

@@ -2,6 +2,7 @@
 // it holds, nothing runs from inside it, and no process is left behind. A stand-in xdg-open on the
 // PATH writes down what it was given.
 
+#include "ScratchFolder.h"
 #include "SystemBrowser.h"
 
 #include <gtest/gtest.h>
@@ -21,8 +22,6 @@ class SystemBrowser : public ::testing::Test
 protected:
     void SetUp() override
     {
-        folder_ = juce::File::createTempFile ("zelto-browser");
-        ASSERT_TRUE (folder_.createDirectory());
         oldPath_ = std::getenv ("PATH") != nullptr ? std::getenv ("PATH") : "";
         ::setenv ("PATH", (folder_.getFullPathName() + ":" + oldPath_).toRawUTF8(), 1);
     }
@@ -30,7 +29,6 @@ protected:
     void TearDown() override
     {
         ::setenv ("PATH", oldPath_.toRawUTF8(), 1);
-        folder_.deleteRecursively();
     }
 
     // A launcher that writes its one argument to NAME.got (whole, by a rename) and exits with status.
@@ -44,8 +42,9 @@ protected:
         ASSERT_TRUE (script.setExecutePermission (true));
     }
 
-    // What NAME was given, waiting for it up to two seconds; nothing when it was never run.
-    juce::String given (const char* name, int waitMs = 2000)
+    // What NAME was given, waiting for it up to ten seconds (a loaded machine); nothing when it was
+    // never run.
+    juce::String given (const char* name, int waitMs = 10000)
     {
         const auto got = folder_.getChildFile (juce::String (name) + ".got");
         for (int waited = 0; waited < waitMs && ! got.existsAsFile(); waited += 20)
@@ -53,7 +52,8 @@ protected:
         return got.existsAsFile() ? got.loadFileAsString() : juce::String ("(not run)");
     }
 
-    juce::File folder_;
+    const zelto::test::ScratchFolder scratch_ { "zelto-browser" };
+    const juce::File folder_ { scratch_.path() };
     juce::String oldPath_;
 };
 
@@ -88,7 +88,7 @@ TEST_F (SystemBrowser, RefusesWhatIsNotAWebAddress)
         SCOPED_TRACE (url);
         EXPECT_FALSE (zelto::openInSystemBrowser (url));
     }
-    EXPECT_EQ (given ("xdg-open", 300), "(not run)");
+    EXPECT_EQ (given ("xdg-open", 300), "(not run)"); // time for a launcher that must not start
 }
 
 TEST_F (SystemBrowser, FallsBackWhenXdgOpenFails)

@@ -2,6 +2,7 @@
 // takes and the ones it refuses, the stored notice, redirects, stopping, and the notice rules.
 
 #include "LoopbackServer.h"
+#include "ScratchFolder.h"
 #include "UpdateChecker.h"
 
 #include <gtest/gtest.h>
@@ -23,16 +24,14 @@ class PrivateHome : public ::testing::Environment
 public:
     void SetUp() override
     {
-        char pattern[] = "/tmp/zelto-update-home-XXXXXX";
-        ASSERT_NE (::mkdtemp (pattern), nullptr);
-        home_ = juce::File (pattern);
-        ::setenv ("HOME", pattern, 1);
+        home_.emplace ("zelto-update-home");
+        ::setenv ("HOME", home_->path().c_str(), 1);
     }
 
-    void TearDown() override { home_.deleteRecursively(); }
+    void TearDown() override { home_.reset(); }
 
 private:
-    juce::File home_;
+    std::optional<zelto::test::ScratchFolder> home_;
 };
 
 [[maybe_unused]] auto* const privateHome = ::testing::AddGlobalTestEnvironment (new PrivateHome);

@@ -2,6 +2,7 @@
 // name, its content, and that each drag replaces the previous one.
 
 #include "MidiTestSupport.h"
+#include "ScratchFolder.h"
 
 #include <cstdlib>
 
@@ -19,7 +20,8 @@ namespace
 class MidiDrag : public ::testing::Test
 {
 protected:
-    juce::File temp;
+    ScratchFolder scratch { "zelto-midi-drag" }; // made first and gone last: the drag folders are in it
+    juce::File temp { scratch.path() };
     juce::File dragFolder;
     ZeltoProcessor processor;
 
@@ -27,9 +29,6 @@ protected:
     {
         if (const char* old = std::getenv ("TMPDIR"))
             oldTemp = old;
-        temp = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                   .getNonexistentChildFile ("zelto-midi-drag", "");
-        ASSERT_TRUE (temp.createDirectory());
         setTemp (temp);
     }
 
@@ -40,7 +39,6 @@ protected:
             ::setenv ("TMPDIR", oldTemp.toRawUTF8(), 1);
         else
             ::unsetenv ("TMPDIR");
-        temp.deleteRecursively();
     }
 
     static void setTemp (const juce::File& folder) { ::setenv ("TMPDIR", folder.getFullPathName().toRawUTF8(), 1); }

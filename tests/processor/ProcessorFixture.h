@@ -2,6 +2,7 @@
 
 // A processor driven the way a host drives it: prepare, then blocks with MIDI and a play head.
 
+#include "ScratchFolder.h"
 #include "ZeltoProcessor.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <locale>
+#include <optional>
 #include <string>
 
 namespace zelto::test
@@ -53,10 +55,10 @@ public:
     {
         std::setlocale (LC_ALL, "C");
         std::locale::global (std::locale::classic());
-        if (folder_.exists())
+        if (folder_)
         {
             ::unsetenv ("LOCPATH");
-            folder_.deleteRecursively();
+            folder_.reset();
         }
     }
 
@@ -84,18 +86,18 @@ private:
 
     void build()
     {
-        folder_ = juce::File::createTempFile ("locale");
-        folder_.createDirectory();
-        const auto source = folder_.getChildFile ("comma.src");
+        folder_.emplace ("zelto-locale");
+        const juce::File folder (folder_->path());
+        const auto source = folder.getChildFile ("comma.src");
         source.replaceWithText ("LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \".\"\ngrouping 3;3\nEND LC_NUMERIC\n");
         const auto command = "localedef -c -i '" + source.getFullPathName() + "' -f ANSI_X3.4-1968 '"
-                             + folder_.getChildFile ("xx_COMMA").getFullPathName() + "' >/dev/null 2>&1";
+                             + folder.getChildFile ("xx_COMMA").getFullPathName() + "' >/dev/null 2>&1";
         [[maybe_unused]] const int status = std::system (command.toRawUTF8());
-        ::setenv ("LOCPATH", folder_.getFullPathName().toRawUTF8(), 1);
+        ::setenv ("LOCPATH", folder_->path().c_str(), 1);
         use ("xx_COMMA");
     }
 
-    juce::File folder_;
+    std::optional<ScratchFolder> folder_;
 };
 
 class ProcessorTest : public ::testing::Test

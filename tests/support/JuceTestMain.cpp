@@ -2,9 +2,10 @@
 // display is opened), and a failed jassert (logged, since JUCE only logs assertions) fails the running
 // test.
 
+#include "NoDisplay.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace
@@ -23,10 +24,9 @@ class AssertionsFailTests : public juce::Logger
 
 int main (int argc, char** argv)
 {
-    // Without a DISPLAY, JUCE would try ":0.0", which may be the virtual display of another test
-    // running at the same time and gone a moment later. Tests that need a display start their own
-    // and set DISPLAY before JUCE first connects; the others get none.
-    setenv ("DISPLAY", ":32766", 0);
+    // Whatever display the caller has is not the tests': those that need one start their own
+    // (VirtualDisplay.h) and set DISPLAY before JUCE first connects; the others get none.
+    zelto::test::useNoDisplay();
     ::testing::InitGoogleTest (&argc, argv);
     const juce::ScopedJuceInitialiser_GUI juceInitialised;
     AssertionsFailTests logger;

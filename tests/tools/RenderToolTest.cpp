@@ -4,6 +4,7 @@
 #include "DrumEngine.h"
 #include "RhythmPatterns.h"
 #include "FloatWavReader.h"
+#include "ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -30,22 +31,18 @@ namespace
 class RenderTool : public ::testing::Test
 {
 protected:
-    std::string base; // holds the tool's messages, the working folder and the home folder
+    const zelto::test::ScratchFolder scratch { "zelto-render-test" };
+    const std::string base = scratch.path(); // holds the tool's messages, the working folder and the home folder
     std::string dir;  // the working folder
     std::string home;
 
     void SetUp() override
     {
-        char pattern[] = "/tmp/zelto-render-test-XXXXXX";
-        ASSERT_NE (mkdtemp (pattern), nullptr);
-        base = pattern;
         dir = base + "/work";
         home = base + "/home";
         ASSERT_EQ (mkdir (dir.c_str(), 0777), 0);
         ASSERT_EQ (mkdir (home.c_str(), 0777), 0);
     }
-
-    void TearDown() override { std::system (("rm -rf '" + base + "'").c_str()); }
 
     // Runs the tool in the working folder, after `before` (shell commands such as a ulimit), with a
     // home folder of its own; returns its exit status, standard error in `err` and standard output
