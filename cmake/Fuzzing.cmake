@@ -5,7 +5,8 @@ if(ZELTO_FUZZ)
     message(FATAL_ERROR "ZELTO_FUZZ needs clang (CC=clang CXX=clang++)")
   endif()
   add_compile_options(-fsanitize=address,undefined -fsanitize=fuzzer-no-link -fno-sanitize-recover=undefined
-                      -fno-omit-frame-pointer -g -O1)
+                      -fno-omit-frame-pointer -g -O1
+                      -fsanitize-coverage-ignorelist=${CMAKE_CURRENT_SOURCE_DIR}/fuzz/coverage-ignore.txt)
   add_link_options(-fsanitize=address,undefined)
   set(ZELTO_BUILD_TESTS OFF CACHE BOOL "" FORCE)
   set(ZELTO_BUILD_BENCHMARKS OFF CACHE BOOL "" FORCE)
