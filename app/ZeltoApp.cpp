@@ -2,6 +2,7 @@
 
 #include "AudioSettingsWindow.h"
 #include "UiSettings.h"
+#include "WindowFill.h"
 
 #include <cerrno>
 #include <csignal>
@@ -106,6 +107,25 @@ SessionWindow::SessionWindow (const juce::String& title, juce::PropertySet* sett
     setVisible (true);
 }
 
+bool SessionWindow::fillsScreen() const
+{
+    return isFullScreen() || windowManagerFillsScreen (getPeer());
+}
+
+void SessionWindow::storeWindowSize()
+{
+    auto* holder = getPluginHolder();
+    auto* editor = holder != nullptr && holder->processor != nullptr ? dynamic_cast<ZeltoEditor*> (holder->processor->getActiveEditor())
+                                                                      : nullptr;
+    if (editor == nullptr)
+        return;
+    const auto size = editor->windowedSize();
+    auto ui = UiSettings::readUiObject();
+    ui.getDynamicObject()->setProperty (ui::kWindowWidthKey, size.x);
+    ui.getDynamicObject()->setProperty (ui::kWindowHeightKey, size.y);
+    UiSettings::writeUiObject (ui);
+}
+
 void SessionWindow::closeButtonPressed()
 {
     if (auto* app = dynamic_cast<ZeltoApp*> (juce::JUCEApplication::getInstance()))
@@ -182,14 +202,7 @@ void ZeltoApp::saveStateOnQuit (bool keepState)
     auto* h = holder();
     if (h == nullptr || h->settings == nullptr)
         return;
-    if (h->processor != nullptr)
-        if (auto* editor = h->processor->getActiveEditor())
-        {
-            auto ui = UiSettings::readUiObject();
-            ui.getDynamicObject()->setProperty (ui::kWindowWidthKey, editor->getWidth());
-            ui.getDynamicObject()->setProperty (ui::kWindowHeightKey, editor->getHeight());
-            UiSettings::writeUiObject (ui);
-        }
+    mainWindow_->storeWindowSize();
     if (keepState)
         h->savePluginState();
     else

@@ -22,11 +22,14 @@
 namespace zelto
 {
 
-class SessionWindow : public juce::StandaloneFilterWindow
+class SessionWindow : public juce::StandaloneFilterWindow, public ScreenFilling
 {
 public:
     SessionWindow (const juce::String& title, juce::PropertySet* settings);
     void closeButtonPressed() override;
+    bool fillsScreen() const override;
+    // Writes the editor's last size outside full screen to the UI settings, for the next start.
+    void storeWindowSize();
 };
 
 class ZeltoApp : public juce::JUCEApplication, private StandaloneShell
@@ -45,7 +48,7 @@ public:
     void shutdown() override;
     void systemRequestedQuit() override;
 
-    // Stores the editor's size in the UI settings and, when keepState, the engine state in the
+    // Stores the editor's windowed size in the UI settings and, when keepState, the engine state in the
     // holder's settings; otherwise removes it so the next start begins from the defaults.
     void saveStateOnQuit (bool keepState) override;
 

@@ -2,6 +2,7 @@
 
 #include "LoopRender.h"
 #include "MidiPatternFile.h"
+#include "PageNumbers.h"
 #include "PresetFiles.h"
 #include "UserFiles.h"
 
@@ -24,12 +25,6 @@ juce::var argument (const juce::var& args, int index)
         if (index < list->size())
             return list->getReference (index);
     return {};
-}
-
-int argumentCount (const juce::var& args)
-{
-    const auto* list = args.getArray();
-    return list != nullptr ? list->size() : 0;
 }
 } // namespace
 
@@ -87,7 +82,7 @@ void FileExchange::presetSave (const Reply& reply)
 
 void FileExchange::soundSave (const juce::var& args, const Reply& reply)
 {
-    const int voice = argumentCount (args) < 2 ? -1 : int (argument (args, 1));
+    const int voice = pageInt (argument (args, 1)).value_or (-1);
     if (voice < 0 || voice >= engine_.voiceCount())
     {
         reply (messageReply ({}));
@@ -142,7 +137,7 @@ void FileExchange::open (const juce::String& title, const juce::String& patterns
 
 void FileExchange::startRender (const juce::var& args, const Reply& reply)
 {
-    const int bars = clampLoopBars (argumentCount (args) >= 2 ? int (argument (args, 1)) : kLoopMinBars);
+    const int bars = clampLoopBars (pageInt (argument (args, 1)).value_or (kLoopMinBars));
     // The copy plays at most the sequencer's tempo range; a host tempo outside it would make a loop
     // whose length does not match what plays in it.
     const double bpm = juce::jlimit (kMinBpm, kMaxBpm, engine_.patternExport().bpm);

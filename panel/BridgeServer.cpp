@@ -4,7 +4,13 @@
 // everything that touches a socket runs on the network thread, the one thread that runs the
 // io_context. send/broadcast/close post into it. The list of sessions is read on the network thread
 // and changed by open/close under its own mutex; a session's owner is called under the session's lock,
-// so closing a session waits for a callback in progress and no callback starts afterwards.
+// so closing a session waits for a callback in progress and no callback starts afterwards. A session's
+// launch codes are made on the callers' threads and used up on the network thread, under their own mutex.
+//
+// What a connection can cost is bounded: connections that have not yet become a page nor been answered
+// are few (the oldest gives way to a new one) and give up after kRequestTimeout; pages per session are
+// few; a page's unhandled messages pause its reading; and running out of descriptors never turns the
+// accept loop into a busy loop.
 
 #include "BridgeServer.h"
 
@@ -23,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -48,17 +55,27 @@ using tcp = asio::ip::tcp;
 namespace
 {
 
+// A connection's whole request, from accept to the last byte of its answer.
 constexpr auto kRequestTimeout = std::chrono::seconds(10);
 constexpr std::size_t kMaxRequestBodyBytes = 4096;
 constexpr std::size_t kTokenBytes = 32;
+constexpr std::size_t kLaunchCodeBytes = 16;
+constexpr auto kLaunchCodeLifetime = std::chrono::seconds(60);
+// How long the accept loop rests when it cannot take a connection even through the spare descriptor.
+constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 
-bool secureToken(std::string& out)
+using Clock = std::chrono::steady_clock;
+
+// count random bytes from the system's secure source, as lowercase hexadecimal.
+bool secureHex(std::string& out, std::size_t count)
 {
     unsigned char bytes[kTokenBytes];
+    if (count > sizeof bytes)
+        return false;
     std::size_t got = 0;
-    while (got < sizeof bytes)
+    while (got < count)
     {
-        const auto n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        const auto n = ::getrandom(bytes + got, count - got, 0);
         if (n < 0)
         {
             if (errno == EINTR)
@@ -69,8 +86,9 @@ bool secureToken(std::string& out)
     }
     static constexpr char hex[] = "0123456789abcdef";
     out.clear();
-    for (auto b : bytes)
+    for (std::size_t i = 0; i < count; ++i)
     {
+        const auto b = bytes[i];
         out += hex[b >> 4];
         out += hex[b & 15];
     }
@@ -120,7 +138,8 @@ std::string_view requestName(std::string_view target)
     return path.empty() ? std::string_view("index.html") : path;
 }
 
-std::string_view queryToken(std::string_view target)
+// The value of a query parameter, undecoded; empty when absent.
+std::string_view queryValue(std::string_view target, std::string_view key)
 {
     const auto query = target.find('?');
     if (query == std::string_view::npos)
@@ -130,8 +149,8 @@ std::string_view queryToken(std::string_view target)
     {
         const auto amp = rest.find('&');
         const auto part = rest.substr(0, amp);
-        if (part.substr(0, 6) == "token=")
-            return part.substr(6);
+        if (part.size() > key.size() && part.substr(0, key.size()) == key && part[key.size()] == '=')
+            return part.substr(key.size() + 1);
         if (amp == std::string_view::npos)
             break;
         rest = rest.substr(amp + 1);
@@ -167,21 +186,34 @@ void writeUrlFile(const std::string& url)
 
 class Server;
 
+struct LaunchCode
+{
+    std::string code;
+    std::string target; // the page's address, with the UI text of the moment the code was made
+    Clock::time_point expires;
+};
+
 } // namespace
 
 // Shared by the session's handle and its pages: the handle's thread writes `open` and the network
-// thread calls the owner, both under `lock`; `pages` is counted on the network thread and read anywhere.
+// thread calls the owner, both under `lock`; `pages` is counted on the network thread and read anywhere;
+// `pageSlots` is the network thread's alone; launch codes are kept under `launchLock`.
 struct BridgeSession::State
 {
     std::string token;
     std::string url;
     int port = 0;
     Server* server = nullptr;
+    bool acknowledges = false; // set before the session is shared
     std::atomic<int> pages { 0 };
+    int pageSlots = 0; // pages open or in their handshake
 
     std::recursive_mutex lock; // held while the owner is called; recursive for owners that answer inline
     bool open = true;
     Owner owner;
+
+    std::mutex launchLock;
+    std::deque<LaunchCode> launchCodes; // oldest first
 
     bool isOpen()
     {
@@ -217,6 +249,36 @@ struct BridgeSession::State
         {
         }
     }
+
+    bool addLaunchCode(std::string& code, std::string target)
+    {
+        if (! secureHex(code, kLaunchCodeBytes))
+            return false;
+        std::lock_guard<std::mutex> hold(launchLock);
+        launchCodes.push_back({ code, std::move(target), Clock::now() + kLaunchCodeLifetime });
+        while (launchCodes.size() > kBridgeMaxLaunchCodes)
+            launchCodes.pop_front();
+        return true;
+    }
+
+    // A matching code is used up, even when it has expired. Every code is compared, whichever matches.
+    // A valid one gives the address it leads to.
+    bool redeemLaunchCode(std::string_view code, std::string& target)
+    {
+        const auto now = Clock::now();
+        std::lock_guard<std::mutex> hold(launchLock);
+        auto used = launchCodes.end();
+        for (auto it = launchCodes.begin(); it != launchCodes.end(); ++it)
+            if (sameToken(code, it->code))
+                used = it;
+        if (used == launchCodes.end())
+            return false;
+        const bool valid = now < used->expires;
+        if (valid)
+            target = std::move(used->target);
+        launchCodes.erase(used);
+        return valid;
+    }
 };
 
 namespace
@@ -225,6 +287,7 @@ namespace
 using Session = BridgeSession::State;
 
 class PageSocket;
+class Request;
 
 // Network thread, except the constructor, start(), addSession/removeSession and the destructor, which
 // the registry calls under its mutex.
@@ -239,6 +302,8 @@ public:
         pages.clear();
         beast::error_code ec;
         acceptor.close(ec);
+        if (spare >= 0)
+            ::close(spare);
     }
 
     bool start()
@@ -262,6 +327,7 @@ public:
         port = acceptor.local_endpoint(ec).port();
         if (ec)
             return false;
+        spare = openSpare();
         waitForClient();
         thread = std::thread([this] { run(); });
         return true;
@@ -298,6 +364,16 @@ public:
         return found;
     }
 
+    // Where a launch code leads, when it is still valid (empty otherwise); the code is used up.
+    std::string redeemLaunchCode(std::string_view code)
+    {
+        std::lock_guard<std::mutex> hold(sessionsLock);
+        std::string target;
+        for (auto& s : sessions)
+            s->redeemLaunchCode(code, target);
+        return target;
+    }
+
     bool hostAllowed(std::string_view host) const
     {
         const auto p = std::to_string(port);
@@ -315,7 +391,7 @@ public:
         const auto p = std::to_string(port);
         return "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data:; "
                "connect-src ws://127.0.0.1:"
-               + p + " ws://localhost:" + p;
+               + p + " ws://localhost:" + p + "; form-action 'none'; base-uri 'none'; frame-ancestors 'none'";
     }
 
     asio::io_context& context() { return ioc; }
@@ -333,9 +409,17 @@ public:
     void broadcast(const Session* s, const std::shared_ptr<const std::string>& text);
     BridgeConnectionId nextId() { return ++lastId; }
 
+    // Connections still on their request (network thread; the list outlives the io_context, whose
+    // destructor may end the last of them).
+    void addRequest(Request& request);
+    void forgetRequest(Request& request);
+
 private:
+    std::list<Request*> requests; // oldest first
     asio::io_context ioc;
     tcp::acceptor acceptor { ioc };
+    asio::steady_timer retry { ioc };
+    int spare = -1; // kept open to be given up when the process runs out of descriptors
     int port = 0;
     std::thread thread;
 
@@ -360,17 +444,83 @@ private:
         }
     }
 
+    static int openSpare() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+
     void waitForClient();
+    void acceptClient();
+    void retryLater();
+    bool closeOldestRequest();
 };
+
+// A connection whose first bytes arrived with its upgrade request: reads return those before anything
+// new from the socket, so frames a page sends at once are not lost.
+class EarlyBytesStream
+{
+public:
+    using executor_type = beast::tcp_stream::executor_type;
+
+    EarlyBytesStream(beast::tcp_stream&& s, beast::flat_buffer&& firstBytes)
+        : stream(std::move(s)), early(std::move(firstBytes))
+    {
+    }
+
+    executor_type get_executor() noexcept { return stream.get_executor(); }
+    beast::tcp_stream& next_layer() noexcept { return stream; }
+    const beast::tcp_stream& next_layer() const noexcept { return stream; }
+
+    template <class MutableBuffers, class Handler>
+    BOOST_BEAST_ASYNC_RESULT2(Handler)
+    async_read_some(const MutableBuffers& buffers, Handler&& handler)
+    {
+        if (early.size() == 0 || asio::buffer_size(buffers) == 0)
+            return stream.async_read_some(buffers, std::forward<Handler>(handler));
+        const auto copied = asio::buffer_copy(buffers, early.data());
+        early.consume(copied);
+        // completed as a socket read would be: never inside this call
+        return asio::async_initiate<Handler, void(beast::error_code, std::size_t)>(
+            [](auto&& done, executor_type executor, std::size_t bytes) {
+                asio::post(executor, beast::bind_front_handler(std::move(done), beast::error_code {}, bytes));
+            },
+            handler, stream.get_executor(), copied);
+    }
+
+    template <class ConstBuffers, class Handler>
+    BOOST_BEAST_ASYNC_RESULT2(Handler)
+    async_write_some(const ConstBuffers& buffers, Handler&& handler)
+    {
+        return stream.async_write_some(buffers, std::forward<Handler>(handler));
+    }
+
+private:
+    beast::tcp_stream stream;
+    beast::flat_buffer early;
+};
+
+// The WebSocket's closing handshake ends on the socket itself.
+[[maybe_unused]] void teardown(beast::role_type role, EarlyBytesStream& s, beast::error_code& ec)
+{
+    using beast::websocket::teardown;
+    teardown(role, s.next_layer(), ec);
+}
+
+template <class Handler>
+void async_teardown(beast::role_type role, EarlyBytesStream& s, Handler&& handler)
+{
+    using beast::websocket::async_teardown;
+    async_teardown(role, s.next_layer(), std::forward<Handler>(handler));
+}
 
 // One page's WebSocket. Network thread only.
 class PageSocket : public std::enable_shared_from_this<PageSocket>
 {
 public:
-    PageSocket(Server& srv, std::shared_ptr<Session> s, beast::tcp_stream&& stream)
-        : server(srv), session(std::move(s)), ws(std::move(stream)), id(srv.nextId())
+    PageSocket(Server& srv, std::shared_ptr<Session> s, beast::tcp_stream&& stream, beast::flat_buffer&& early)
+        : server(srv), session(std::move(s)), ws(std::move(stream), std::move(early)), id(srv.nextId())
     {
+        ++session->pageSlots;
     }
+
+    ~PageSocket() { releaseSlot(); }
 
     BridgeConnectionId connectionId() const { return id; }
     const Session* owner() const { return session.get(); }
@@ -405,6 +555,18 @@ public:
             writeNext();
     }
 
+    // The owner has handled bytes of this page's messages; reading resumes below the bound.
+    void handled(std::size_t bytes)
+    {
+        const std::size_t cost = bytes + kBridgeHandOverCostBytes;
+        unhandled -= std::min(cost, unhandled);
+        if (paused && ! dropped && unhandled < kBridgeMaxUnhandledBytes)
+        {
+            paused = false;
+            read();
+        }
+    }
+
     void drop()
     {
         if (dropped)
@@ -415,6 +577,7 @@ public:
         beast::get_lowest_layer(ws).socket().close(ec);
         queue.clear();
         queuedBytes = 0;
+        releaseSlot();
         if (accepted)
         {
             session->pages.fetch_sub(1);
@@ -425,13 +588,23 @@ public:
 private:
     Server& server;
     std::shared_ptr<Session> session;
-    websocket::stream<beast::tcp_stream> ws;
+    websocket::stream<EarlyBytesStream> ws;
     BridgeConnectionId id;
     beast::flat_buffer incoming;
     std::deque<std::shared_ptr<const std::string>> queue;
     std::size_t queuedBytes = 0;
+    std::size_t unhandled = 0; // given to an acknowledging owner and not yet handled
+    bool paused = false;       // no read pending until the owner catches up
     bool accepted = false;
     bool dropped = false;
+    bool holdsSlot = true;
+
+    void releaseSlot()
+    {
+        if (holdsSlot)
+            --session->pageSlots;
+        holdsSlot = false;
+    }
 
     void read()
     {
@@ -456,7 +629,14 @@ private:
             drop();
             return;
         }
+        if (session->acknowledges)
+            unhandled += text.size() + kBridgeHandOverCostBytes;
         session->deliver(id, std::move(text));
+        if (unhandled >= kBridgeMaxUnhandledBytes)
+        {
+            paused = true; // handled() reads on
+            return;
+        }
         read();
     }
 
@@ -512,14 +692,17 @@ void Server::broadcast(const Session* s, const std::shared_ptr<const std::string
         page->enqueue(text);
 }
 
-// One HTTP request: the page, or the upgrade of a page's WebSocket. Network thread only.
+// One HTTP request: the page, a launch address, or the upgrade of a page's WebSocket. Network thread
+// only.
 class Request : public std::enable_shared_from_this<Request>
 {
 public:
     Request(Server& srv, tcp::socket socket) : server(srv), stream(std::move(socket)) {}
+    ~Request() { server.forgetRequest(*this); }
 
     void start()
     {
+        server.addRequest(*this);
         parser.emplace();
         parser->body_limit(kMaxRequestBodyBytes);
         stream.expires_after(kRequestTimeout);
@@ -528,6 +711,13 @@ public:
                 self->handle();
         });
     }
+
+    // Gives way to a newer connection: whatever it was doing ends with an error.
+    void abandon() { stream.close(); }
+
+    // Its place in the server's list of pending requests, kept by the server.
+    std::list<Request*>::iterator entry;
+    bool listed = false;
 
 private:
     Server& server;
@@ -545,20 +735,25 @@ private:
             return std::string_view(v.data(), v.size());
         };
         const bool upgrade = websocket::is_upgrade(request);
+        const auto name = requestName(target);
 
         if (! server.hostAllowed(header(http::field::host))
             || (upgrade && ! server.originAllowed(header(http::field::origin))))
             return reply(request, http::status::forbidden, "forbidden");
-        auto session = server.findSession(queryToken(target));
+        if (name == "launch" && ! upgrade)
+            return launch(request, queryValue(target, "code"));
+        auto session = server.findSession(queryValue(target, "token"));
         if (! session)
             return reply(request, http::status::forbidden, "forbidden");
 
-        const auto name = requestName(target);
         if (upgrade)
         {
             if (name != "bridge")
                 return reply(request, http::status::not_found, "not found");
-            auto page = std::make_shared<PageSocket>(server, std::move(session), std::move(stream));
+            if (session->pageSlots >= kBridgeMaxPagesPerSession)
+                return reply(request, http::status::service_unavailable, "too many pages");
+            // bytes read past the request belong to the WebSocket
+            auto page = std::make_shared<PageSocket>(server, std::move(session), std::move(stream), std::move(buffer));
             page->accept(std::move(request));
             return;
         }
@@ -575,6 +770,22 @@ private:
         response.set(http::field::content_type, "text/html; charset=utf-8");
         response.set("Content-Security-Policy", server.contentSecurityPolicy());
         response.body() = std::move(body);
+        send(request);
+    }
+
+    // A one-time address: sends the browser on to its session's start URL.
+    void launch(const http::request<http::string_body>& request, std::string_view code)
+    {
+        if (request.method() != http::verb::get)
+            return reply(request, http::status::method_not_allowed, "method not allowed");
+        auto target = server.redeemLaunchCode(code);
+        if (target.empty())
+            return reply(request, http::status::forbidden, "forbidden");
+        response = {};
+        response.result(http::status::see_other);
+        response.set(http::field::location, std::move(target));
+        response.set(http::field::content_type, "text/plain; charset=utf-8");
+        response.body() = "see other";
         send(request);
     }
 
@@ -602,32 +813,104 @@ private:
     }
 };
 
+void Server::addRequest(Request& request)
+{
+    if (requests.size() >= kBridgeMaxPendingRequests)
+        closeOldestRequest();
+    request.entry = requests.insert(requests.end(), &request);
+    request.listed = true;
+}
+
+void Server::forgetRequest(Request& request)
+{
+    if (request.listed)
+        requests.erase(request.entry);
+    request.listed = false;
+}
+
+bool Server::closeOldestRequest()
+{
+    if (requests.empty())
+        return false;
+    Request* oldest = requests.front();
+    forgetRequest(*oldest);
+    oldest->abandon();
+    return true;
+}
+
 void Server::waitForClient()
 {
     acceptor.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
         if (ec == asio::error::operation_aborted || ! acceptor.is_open())
             return;
-        if (! ec)
-        {
-            // accept4 so the connection is close-on-exec from its first instant.
-            const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (fd >= 0)
-            {
-                tcp::socket socket(ioc);
-                beast::error_code assignError;
-                socket.assign(tcp::v4(), fd, assignError);
-                if (assignError)
-                    ::close(fd);
-                else
-                {
-                    // small messages both ways: without this, Nagle's wait for the page's delayed
-                    // ACK holds a reply back for up to 40 ms
-                    beast::error_code ignored;
-                    socket.set_option(tcp::no_delay(true), ignored);
-                    std::make_shared<Request>(*this, std::move(socket))->start();
-                }
-            }
-        }
+        if (ec)
+            return retryLater();
+        acceptClient();
+    });
+}
+
+void Server::acceptClient()
+{
+    // accept4 so the connection is close-on-exec from its first instant.
+    const auto acceptOne = [this] {
+        return ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    };
+    const auto outOfDescriptors = [](int error) { return error == EMFILE || error == ENFILE; };
+
+    int fd = acceptOne();
+    int error = fd < 0 ? errno : 0;
+    // Out of descriptors, the connection would stay ready and the wait would return at once, forever.
+    // A connection that has not made its request yet gives way; failing that, the spare descriptor
+    // makes room to take the new one and close it; failing that, the loop rests.
+    if (fd < 0 && outOfDescriptors(error) && closeOldestRequest())
+    {
+        fd = acceptOne();
+        error = fd < 0 ? errno : 0;
+    }
+    if (fd < 0 && outOfDescriptors(error))
+    {
+        if (spare < 0)
+            return retryLater();
+        ::close(spare);
+        const int refused = acceptOne();
+        error = refused < 0 ? errno : 0;
+        if (refused >= 0)
+            ::close(refused);
+        spare = openSpare();
+        return (outOfDescriptors(error) || spare < 0) ? retryLater() : waitForClient();
+    }
+    if (fd < 0)
+    {
+        // gone before it was taken, or a spurious wake-up
+        if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED || error == EPROTO)
+            return waitForClient();
+        return retryLater();
+    }
+
+    tcp::socket socket(ioc);
+    beast::error_code assignError;
+    socket.assign(tcp::v4(), fd, assignError);
+    if (assignError)
+        ::close(fd);
+    else
+    {
+        // small messages both ways: without this, Nagle's wait for the page's delayed
+        // ACK holds a reply back for up to 40 ms
+        beast::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        std::make_shared<Request>(*this, std::move(socket))->start();
+    }
+    waitForClient();
+}
+
+void Server::retryLater()
+{
+    retry.expires_after(kAcceptRetry);
+    retry.async_wait([this](beast::error_code ec) {
+        if (ec || ! acceptor.is_open())
+            return;
+        if (spare < 0)
+            spare = openSpare();
         waitForClient();
     });
 }
@@ -662,8 +945,9 @@ std::unique_ptr<BridgeSession> BridgeSession::open(const std::string& ui, Owner 
     try
     {
         auto state = std::make_shared<State>();
-        if (! secureToken(state->token))
+        if (! secureHex(state->token, kTokenBytes))
             return nullptr;
+        state->acknowledges = owner.acknowledges;
         state->owner = std::move(owner);
 
         auto& registry = Registry::get();
@@ -736,6 +1020,37 @@ void BridgeSession::broadcast(std::string text) noexcept
         auto message = std::make_shared<const std::string>(std::move(text));
         auto* server = state->server;
         server->post([server, s = state, message] { server->broadcast(s.get(), message); });
+    }
+    catch (...)
+    {
+    }
+}
+
+std::string BridgeSession::launchUrl(const std::string& ui) noexcept
+{
+    try
+    {
+        std::string code;
+        if (! state->addLaunchCode(code, "http://127.0.0.1:" + std::to_string(state->port) + "/index.html?token=" + state->token
+                                             + "&ui=" + urlEncode(ui)))
+            return {};
+        return "http://127.0.0.1:" + std::to_string(state->port) + "/launch?code=" + code;
+    }
+    catch (...)
+    {
+        return {};
+    }
+}
+
+void BridgeSession::handled(BridgeConnectionId connection, std::size_t bytes) noexcept
+{
+    try
+    {
+        auto* server = state->server;
+        server->post([server, s = state, connection, bytes] {
+            if (auto page = server->pageOf(s.get(), connection))
+                page->handled(bytes);
+        });
     }
     catch (...)
     {

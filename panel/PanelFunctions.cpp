@@ -7,6 +7,7 @@
 #include "UpdateChecker.h"
 
 #include <cmath>
+#include <climits>
 #include <cstdio>
 #include <limits>
 
@@ -19,18 +20,6 @@ namespace
 constexpr int kMaxViewCharacters = 512;
 constexpr int kParameterNameLength = 64;
 const juce::Identifier kViewProperty ("view");
-
-template <typename Integer>
-Integer truncated (double d)
-{
-    if (std::isnan (d))
-        return 0;
-    if (d >= double (std::numeric_limits<Integer>::max()))
-        return std::numeric_limits<Integer>::max();
-    if (d <= double (std::numeric_limits<Integer>::min()))
-        return std::numeric_limits<Integer>::min();
-    return Integer (d); // toward zero
-}
 
 juce::var object() { return juce::var (new juce::DynamicObject()); }
 
@@ -67,14 +56,44 @@ juce::var numbers (const std::int32_t* values, int count)
 
 } // namespace
 
-int argInt (const juce::var& v)
+std::string escapedNote (const juce::String& text)
 {
-    return v.isDouble() ? truncated<int> (double (v)) : int (v);
-}
-
-std::int64_t argInt64 (const juce::var& v)
-{
-    return v.isDouble() ? truncated<std::int64_t> (double (v)) : std::int64_t (juce::int64 (v));
+    const auto hidden = [] (juce::juce_wchar c) {
+        return (c >= 0x80 && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F || c == 0x2028 || c == 0x2029
+               || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+    };
+    std::string out;
+    int count = 0;
+    char escape[16];
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++count)
+    {
+        if (count == kMaxNoteCharacters)
+        {
+            out += "\xE2\x80\xA6"; // "…"
+            break;
+        }
+        const auto c = p.getAndAdvance();
+        if (c < 0x20 || c == 0x7F)
+        {
+            std::snprintf (escape, sizeof escape, "\\x%02X", unsigned (c));
+            out += escape;
+        }
+        else if (hidden (c))
+        {
+            std::snprintf (escape, sizeof escape, "\\u{%04X}", unsigned (c));
+            out += escape;
+        }
+        else if (c == '\\')
+            out += "\\\\";
+        else
+        {
+            char bytes[8];
+            juce::CharPointer_UTF8 end (bytes);
+            end.write (c);
+            out.append (bytes, std::size_t (end.getAddress() - bytes));
+        }
+    }
+    return out;
 }
 
 PanelFunctions::PanelFunctions (ZeltoProcessor& processor, PanelHost& host,
@@ -115,7 +134,7 @@ bool PanelFunctions::call (const juce::String& name, const juce::Array<juce::var
     static const Command commands[] = {
         { "panelNote", 0,
           [] (PanelFunctions&, const Args& a) {
-              std::fprintf (stderr, "Fennick panel: %s\n", (a.isEmpty() ? juce::String() : a[0].toString()).toRawUTF8());
+              std::fprintf (stderr, "Fennick panel: %s\n", escapedNote (a.isEmpty() ? juce::String() : a[0].toString()).c_str());
               std::fflush (stderr);
           } },
         { "viewState", 1,
@@ -126,7 +145,8 @@ bool PanelFunctions::call (const juce::String& name, const juce::Array<juce::var
         { "setParam", 2,
           [] (PanelFunctions& f, const Args& a) {
               if (auto* p = f.parameter (a[0].toString()))
-                  p->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, float (double (a[1]))));
+                  if (const auto value = pageNumber (a[1]))
+                      p->setValueNotifyingHost (float (juce::jlimit (0.0, 1.0, *value)));
           } },
         { "gesture", 2,
           [] (PanelFunctions& f, const Args& a) {
@@ -139,15 +159,38 @@ bool PanelFunctions::call (const juce::String& name, const juce::Array<juce::var
               }
           } },
         { "seqLane", 5, [] (PanelFunctions& f, const Args& a) { f.seqLane (a); } },
-        { "seqMutes", 1, [] (PanelFunctions& f, const Args& a) { f.seqMutes (argInt (a[0])); } },
+        { "seqMutes", 1,
+          [] (PanelFunctions& f, const Args& a) {
+              if (const auto mask = pageInt (a[0]))
+                  f.seqMutes (*mask);
+          } },
         { "seqSolos", 1,
-          [] (PanelFunctions& f, const Args& a) { f.processor_.sequencer().setSolos (std::uint32_t (argInt (a[0]))); } },
-        { "seqBpm", 1, [] (PanelFunctions& f, const Args& a) { f.processor_.sequencer().setTempo (double (a[0])); } },
-        { "seqSwing", 1, [] (PanelFunctions& f, const Args& a) { f.processor_.sequencer().setSwing (double (a[0])); } },
-        { "seqAccent", 1, [] (PanelFunctions& f, const Args& a) { f.processor_.sequencer().setAccentAmount (double (a[0])); } },
+          [] (PanelFunctions& f, const Args& a) {
+              if (const auto mask = pageInt (a[0]))
+                  f.processor_.sequencer().setSolos (std::uint32_t (*mask));
+          } },
+        { "seqBpm", 1,
+          [] (PanelFunctions& f, const Args& a) {
+              if (const auto bpm = pageNumber (a[0]))
+                  f.processor_.sequencer().setTempo (*bpm);
+          } },
+        { "seqSwing", 1,
+          [] (PanelFunctions& f, const Args& a) {
+              if (const auto swing = pageNumber (a[0]))
+                  f.processor_.sequencer().setSwing (*swing);
+          } },
+        { "seqAccent", 1,
+          [] (PanelFunctions& f, const Args& a) {
+              if (const auto amount = pageNumber (a[0]))
+                  f.processor_.sequencer().setAccentAmount (*amount);
+          } },
         { "seqEnabled", 1, [] (PanelFunctions& f, const Args& a) { f.processor_.sequencer().setEnabled (bool (a[0])); } },
         { "fillPress", 0, [] (PanelFunctions& f, const Args&) { f.processor_.sequencer().pressFill(); } },
-        { "fillEvery", 1, [] (PanelFunctions& f, const Args& a) { f.fillEvery (argInt (a[0])); } },
+        { "fillEvery", 1,
+          [] (PanelFunctions& f, const Args& a) {
+              if (const auto bars = pageInt (a[0]))
+                  f.fillEvery (*bars);
+          } },
         { "seqAnchor", 0, [] (PanelFunctions& f, const Args&) { f.processor_.sequencer().reAnchor(); } },
         { "transport", 1,
           [] (PanelFunctions& f, const Args& a) {
@@ -168,7 +211,10 @@ bool PanelFunctions::call (const juce::String& name, const juce::Array<juce::var
                   checker->openNotice();
           } },
         { "audition", 1,
-          [] (PanelFunctions& f, const Args& a) { f.processor_.requestAudition (juce::jlimit (0, kVoiceCount - 1, argInt (a[0]))); } },
+          [] (PanelFunctions& f, const Args& a) {
+              if (const auto voice = pageInt (a[0]))
+                  f.processor_.requestAudition (juce::jlimit (0, kVoiceCount - 1, *voice));
+          } },
     };
     for (const auto& command : commands)
         if (name == command.name)
@@ -215,15 +261,30 @@ bool PanelFunctions::call (const juce::String& name, const juce::Array<juce::var
 void PanelFunctions::seqLane (const juce::Array<juce::var>& args)
 {
     const int n = args.size();
-    const auto low32 = [] (const juce::var& v) { return std::uint64_t (std::uint32_t (argInt64 (v))); };
+    // every number the call carries (lane, mask halves, length, rate, accent halves, fill masks)
+    std::array<std::int64_t, 10> number {};
+    for (int i = 0; i < juce::jmin (n, int (number.size())); ++i)
+    {
+        if (i == 7)
+            continue; // the velocity text
+        const auto v = pageInt64 (args[i]);
+        if (! v)
+            return; // an edit with a part that is not a number changes nothing
+        number[std::size_t (i)] = *v;
+    }
+    const auto pinnedInt = [&] (int i) { return int (juce::jlimit<std::int64_t> (INT_MIN, INT_MAX, number[std::size_t (i)])); };
+    // the low 32 bits of each half, as the page sends them
+    const auto mask = [&] (int low, int high) {
+        return std::uint64_t (std::uint32_t (number[std::size_t (low)])) | (std::uint64_t (std::uint32_t (number[std::size_t (high)])) << 32);
+    };
 
     LaneEdit edit;
-    edit.lane = argInt (args[0]);
-    edit.steps = low32 (args[1]) | (low32 (args[2]) << 32);
-    edit.length = argInt (args[3]);
-    edit.rate = argInt (args[4]);
+    edit.lane = pinnedInt (0);
+    edit.steps = mask (1, 2);
+    edit.length = pinnedInt (3);
+    edit.rate = pinnedInt (4);
     if (n >= 7)
-        edit.accents = low32 (args[5]) | (low32 (args[6]) << 32);
+        edit.accents = mask (5, 6);
     if (n >= 8)
         if (const auto values = hexValues<kMaxSteps> (args[7]))
         {
@@ -234,7 +295,7 @@ void PanelFunctions::seqLane (const juce::Array<juce::var>& args)
                 edit.vels = *values;
         }
     if (n >= 10)
-        edit.fill = LaneEdit::FillMasks { std::uint16_t (argInt (args[8]) & 0xFFFF), std::uint16_t (argInt (args[9]) & 0xFFFF) };
+        edit.fill = LaneEdit::FillMasks { std::uint16_t (number[8] & 0xFFFF), std::uint16_t (number[9] & 0xFFFF) };
     if (n >= 11)
         if (const auto values = hexValues<kFillSteps> (args[10]))
             edit.fillVels = *values; // the model keeps them within 1 … 127

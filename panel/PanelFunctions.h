@@ -18,12 +18,14 @@
 #include "FileChooserSeam.h"
 #include "FileExchange.h"
 #include "KitPorter.h"
+#include "PageNumbers.h"
 
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace zelto
@@ -104,8 +106,11 @@ private:
     int lastUpdateVersion_ = -1;
 };
 
-// JUCE's var conversions, without the undefined behaviour of casting a huge double to an integer.
-int argInt (const juce::var& v);
-std::int64_t argInt64 (const juce::var& v);
+// The page's note as it goes to standard error, where a terminal would act on what it cannot see:
+// control characters become \xNN, the characters that turn text direction or break lines
+// (U+061C, U+200E/F, U+2028/9, U+202A … U+202E, U+2066 … U+2069) and the C1 controls become
+// \u{NNNN}, a backslash is doubled, and after kMaxNoteCharacters characters the rest becomes "…".
+inline constexpr int kMaxNoteCharacters = 1000;
+std::string escapedNote (const juce::String& text);
 
 } // namespace zelto

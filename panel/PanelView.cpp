@@ -2,6 +2,7 @@
 
 #include "CleanSpawn.h"
 #include "SystemBrowser.h"
+#include "webview/BrowserHandOff.h"
 
 #include <cerrno>
 #include <chrono>
@@ -182,7 +183,9 @@ void PanelView::start (const juce::String& url)
     SpawnOptions options;
     options.standard = { { commands[1], STDIN_FILENO }, { replies[1], STDOUT_FILENO } };
     const auto path = helper_.getFullPathName().toStdString();
-    const pid_t pid = spawnClean (path, { path, origin_.toStdString(), url.toStdString() }, options);
+    // the origin only: the page's address carries the token, and arguments are readable by every
+    // local user, so the address goes over the pipe as the first command
+    const pid_t pid = spawnClean (path, { path, origin_.toStdString() }, options);
     const int error = pid < 0 ? errno : 0;
     ::close (commands[1]);
     ::close (replies[1]);
@@ -203,6 +206,7 @@ void PanelView::start (const juce::String& url)
     commandsFd_ = commands[0];
     repliesFd_ = replies[0];
     ::fcntl (commandsFd_, F_SETFL, ::fcntl (commandsFd_, F_GETFL) | O_NONBLOCK);
+    send ("load " + url);
 
     std::weak_ptr<Alive> weak = alive_;
     reader_ = std::thread (readReplies, repliesFd_, wakeFd_,
@@ -276,7 +280,7 @@ void PanelView::handleLine (const std::string& text)
     else if (line.startsWith ("open "))
     {
         const auto url = line.substring (5);
-        if (url.startsWith ("https://") || url.startsWith ("http://"))
+        if ((url.startsWith ("https://") || url.startsWith ("http://")) && ! BrowserHandOff::isLoopbackAddress (url.toStdString()))
             openInSystemBrowser (url);
     }
     else if (line == "drag started" || line == "drag refused")
@@ -336,7 +340,7 @@ void PanelView::goToURL (const juce::String& url)
         return;
     if (helperPid_ <= 0)
     {
-        startUrl_ = url; // the first page goes on the helper's command line
+        startUrl_ = url; // the first page, sent once the helper runs
         startWhenShowing();
     }
     else if (embed_ == nullptr)

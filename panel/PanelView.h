@@ -83,7 +83,7 @@ private:
     int wakeFd_ = -1; // tells the reader thread to stop
     std::thread reader_;
     std::string outgoing_; // command bytes not yet taken by the helper
-    juce::String startUrl_; // the first page, for the helper's command line
+    juce::String startUrl_; // the first page: the helper's first command
     juce::String waitingUrl_; // a URL asked for before the helper's window existed
     unsigned long window_ = 0; // the helper's X window
     bool failed_ = false;

@@ -34,18 +34,27 @@ juce::String UiSettings::toText (const juce::var& object)
 juce::var UiSettings::readUiObject()
 {
     const juce::PropertiesFile settings (file(), options());
-    const auto text = settings.getValue (UpdateChecker::kUiKey);
-    if (auto object = readJsonObject (text.toStdString()))
-        return *object;
+    const auto text = settings.getValue (UpdateChecker::kUiKey).toStdString();
+    if (text.size() <= std::size_t (kMaxTextBytes))
+        if (auto object = readJsonObject (text))
+            return *object;
     return juce::var (new juce::DynamicObject());
 }
 
-void UiSettings::writeUiObject (const juce::var& object)
+bool UiSettings::writeUiObject (const juce::var& object)
 {
+    const auto text = toText (object);
+    if (text.getNumBytesAsUTF8() > std::size_t (kMaxTextBytes))
+        return false;
     file().getParentDirectory().createDirectory();
     juce::PropertiesFile settings (file(), options());
-    settings.setValue (UpdateChecker::kUiKey, toText (object));
-    settings.saveIfNeeded();
+    settings.setValue (UpdateChecker::kUiKey, text);
+    return settings.saveIfNeeded();
+}
+
+bool UiSettings::fitsPageLimit (const juce::var& object)
+{
+    return toText (object).getNumBytesAsUTF8() <= std::size_t (kMaxPageTextBytes);
 }
 
 bool UiSettings::isTheme (const juce::String& name)

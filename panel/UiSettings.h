@@ -25,11 +25,22 @@ inline constexpr const char* kDefaultTheme = "walnut";
 class UiSettings
 {
 public:
+    // The most JSON text the stored object may take. The page stores what it likes, and the object
+    // travels to every page it opens; this keeps one page from making that cost without bound.
+    static constexpr int kMaxTextBytes = 16 * 1024;
+    // The most a change from the page may make it: the rest is kept for the program's own keys (the
+    // window's size), which must fit whatever the page stored.
+    static constexpr int kMaxPageTextBytes = kMaxTextBytes - 1024;
+
     static juce::File file();
 
-    // The stored object, or a new empty one when the key is missing or its text is not a JSON object.
+    // The stored object, or a new empty one when the key is missing, its text is not a JSON object or
+    // is longer than kMaxTextBytes.
     static juce::var readUiObject();
-    static void writeUiObject (const juce::var& object);
+    // False, and the stored object left as it is, when the object's text is longer than kMaxTextBytes.
+    static bool writeUiObject (const juce::var& object);
+    // Whether the object's text is within kMaxPageTextBytes.
+    static bool fitsPageLimit (const juce::var& object);
 
     // What the page receives: the stored object with "iface" set to the theme of this mode (the
     // standalone's "iface" or the plug-in's "pluginIface", "walnut" unless one of the four themes),

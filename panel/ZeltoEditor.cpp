@@ -55,17 +55,24 @@ ZeltoEditor::ZeltoEditor (ZeltoProcessor& owner, Options options)
 
     BridgeSession::Owner pages;
     pages.page = [] { return panelPageHtml(); };
+    // A page's messages count against it until handled here, so a page that floods the bridge waits
+    // for the message thread instead of filling its queue.
+    pages.acknowledges = true;
     pages.message = [weak] (BridgeConnectionId page, std::string text) {
         // network thread: hand over and return at once
         juce::MessageManager::callAsync ([weak, page, text = std::move (text)] {
             if (auto* editor = weak.get())
+            {
                 editor->dispatch_->handle (page, text);
+                if (auto* still = weak.get(); still != nullptr && still->session_ != nullptr)
+                    still->session_->handled (page, text.size());
+            }
         });
     };
     session_ = BridgeSession::open (UiSettings::toText (ui_).toStdString(), std::move (pages));
 
     makePanel();
-    openInBrowser_.onClick = [this] { openInSystemBrowser (startUrl()); };
+    openInBrowser_.onClick = [this] { openInBrowser(); };
     addChildComponent (openInBrowser_);
 
     setResizable (true, false);
@@ -75,8 +82,9 @@ ZeltoEditor::ZeltoEditor (ZeltoProcessor& owner, Options options)
             aspect->setFixedAspectRatio (kAspect);
     if (standalone_ && processor_.uiW.load() == 0)
     {
-        const int w = stored.getProperty (ui::kWindowWidthKey, 0);
-        const int h = stored.getProperty (ui::kWindowHeightKey, 0);
+        // the page may store these keys too: whatever they hold, only a finite number counts
+        const int w = pageInt (stored.getProperty (ui::kWindowWidthKey, 0)).value_or (0);
+        const int h = pageInt (stored.getProperty (ui::kWindowHeightKey, 0)).value_or (0);
         if (w >= kDesignWidth / 2 && h >= kDesignHeight / 2)
         {
             processor_.uiW.store (w);
@@ -118,6 +126,26 @@ juce::String ZeltoEditor::startUrl() const
            + juce::String (session_->token()) + "&ui=" + juce::URL::addEscapeChars (UiSettings::toText (ui_), true, false);
 }
 
+void ZeltoEditor::openInBrowser()
+{
+    if (session_ != nullptr)
+        openInSystemBrowser (juce::String (session_->launchUrl (UiSettings::toText (ui_).toStdString())));
+}
+
+juce::Point<int> ZeltoEditor::windowedSize() const
+{
+    // resized() keeps these while the window is not full screen
+    const int w = processor_.uiW.load(), h = processor_.uiH.load();
+    if (w >= kDesignWidth / 2 && h >= kDesignHeight / 2)
+        return { w, h };
+    if (isFullScreen())
+    {
+        const double zoom = juce::jlimit (kMinZoom, kMaxZoom, double (processor_.uiScale.load()));
+        return { juce::roundToInt (kDesignWidth * zoom), juce::roundToInt (kDesignHeight * zoom) };
+    }
+    return { getWidth(), getHeight() };
+}
+
 void ZeltoEditor::makePanel()
 {
     if (! webView_ || session_ == nullptr)
@@ -148,7 +176,10 @@ void ZeltoEditor::rebuildPanel()
 
 bool ZeltoEditor::isFullScreen() const
 {
-    if (auto* window = dynamic_cast<juce::ResizableWindow*> (getTopLevelComponent()))
+    auto* top = getTopLevelComponent();
+    if (auto* window = dynamic_cast<const ScreenFilling*> (top))
+        return window->fillsScreen();
+    if (auto* window = dynamic_cast<juce::ResizableWindow*> (top))
         return window->isFullScreen();
     return false;
 }
@@ -242,15 +273,17 @@ void ZeltoEditor::appAction (const juce::String& command)
     const auto value = command.fromFirstOccurrenceOf (":", false, false);
 
     if (command.startsWith ("size:"))
-    {
-        const int width = juce::jlimit (kDesignWidth / 2, kDesignWidth * 2, value.getIntValue());
-        later ([width] (ZeltoEditor& e) { e.setZoom (width / double (kDesignWidth)); });
-    }
+        if (const auto width = pageInt (value))
+        {
+            const double zoom = juce::jlimit (kMinZoom, kMaxZoom, *width / double (kDesignWidth));
+            later ([zoom] (ZeltoEditor& e) { e.setZoom (zoom); });
+        }
     if (command.startsWith ("zoom:"))
-    {
-        const double zoom = juce::jlimit (kMinZoom, kMaxZoom, value.getDoubleValue());
-        later ([zoom] (ZeltoEditor& e) { e.setZoom (zoom); });
-    }
+        if (const auto number = pageNumber (value))
+        {
+            const double zoom = juce::jlimit (kMinZoom, kMaxZoom, *number);
+            later ([zoom] (ZeltoEditor& e) { e.setZoom (zoom); });
+        }
     if (command.startsWith ("ui:"))
         if (const auto changes = readJsonObject (value.toStdString()))
             applyUiSettings (*changes);
@@ -273,8 +306,8 @@ void ZeltoEditor::appAction (const juce::String& command)
         if (command == "load")
             standaloneShell->loadStateFile();
     }
-    if (command == "browser" && session_ != nullptr)
-        openInSystemBrowser (startUrl());
+    if (command == "browser")
+        openInBrowser();
 }
 
 void ZeltoEditor::applyUiSettings (const juce::var& changes)
@@ -292,7 +325,9 @@ void ZeltoEditor::applyUiSettings (const juce::var& changes)
         else
             o->setProperty (property.name, property.value);
     }
-    UiSettings::writeUiObject (stored);
+    if (! UiSettings::fitsPageLimit (stored))
+        return; // too large: the stored object stays as it was
+    UiSettings::writeUiObject (stored); // a folder that cannot be written still leaves the change in use
     ui_ = UiSettings::makeUiObject (stored, standalone_);
     startLast_ = UiSettings::startLastOf (stored);
     if (standalone_ && before != startLast_ && standaloneShell != nullptr)

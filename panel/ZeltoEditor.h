@@ -35,6 +35,15 @@ public:
     virtual juce::String audioProblem() const = 0;
 };
 
+// The application's main window, for the editor inside it: whether it fills the screen, full screen
+// or maximised, whether JUCE or the window manager made it so.
+class ScreenFilling
+{
+public:
+    virtual ~ScreenFilling() = default;
+    virtual bool fillsScreen() const = 0;
+};
+
 class ZeltoEditor : public juce::AudioProcessorEditor, public PanelHost, private juce::Timer
 {
 public:
@@ -72,8 +81,14 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
 
-    // The page's address: the bridge root, the token and the UI object as the "ui" parameter.
+    // The page's address: the bridge root, the token and the UI object as the "ui" parameter. It goes
+    // to the web view over its command pipe and never into a command line.
     juce::String startUrl() const;
+    // Opens the panel in the system's browser through a one-time launch address of the bridge, so
+    // that the token stands in no command line of the shell, the launcher or the browser.
+    void openInBrowser();
+    // The size the editor had when its window was last not full screen: what the next start opens with.
+    juce::Point<int> windowedSize() const;
     BridgeSession* session() const { return session_.get(); }
     PanelFunctions& functions() { return *functions_; }
     PanelDispatch& dispatch() { return *dispatch_; }

@@ -1,24 +1,31 @@
-// zelto-webview ORIGIN URL: the panel page in a WebKitGTK view inside a GtkPlug, for the editor to
+// zelto-webview ORIGIN: the panel page in a WebKitGTK view inside a GtkPlug, for the editor to
 // embed over XEmbed. It runs as a process of its own so that the host process never loads GTK or
-// WebKit and a crashed web engine never takes the host down.
+// WebKit and a crashed web engine never takes the host down. The page's address carries its token,
+// so it comes over the command pipe, never as an argument: other local users can read a process's
+// arguments.
 //
 // Protocol, one line per message:
 //   stdout: "window ID"  the plug's X window, once, when it exists
-//           "open URL"   a navigation away from ORIGIN was refused; the parent may open it elsewhere
+//           "open URL"   the user followed a link away from ORIGIN; it was refused here, and the
+//                        parent may open it elsewhere (at most one a second; scripts' navigations
+//                        are refused without a word)
 //           "ended"      the web content process ended; the page is gone
 //           "drag started" / "drag refused"  the answer to each "drag"
-//   stdin:  "load URL"   loads URL when it lies under ORIGIN + "/"
+//   stdin:  "load URL"   loads URL when it lies under ORIGIN + "/"; the first one is the start page
 //           "drag PATH"  drags the file at PATH (absolute) out of the window as a copy, while the
 //                        left button is held over it. The press went to this process's window, so
 //                        only this process can take the pointer for the drag.
-// End of stdin (the parent closed it or died) quits at once. Nothing else goes to stdout; errors go
-// to stderr. Exit status 0 after end of stdin, 2 for bad arguments or when no display can be opened.
+// Lines may be up to 1 MiB long. End of stdin (the parent closed it or died) quits at once. Nothing
+// else goes to stdout; errors go to stderr. Exit status 0 after end of stdin, 2 for bad arguments or
+// when no display can be opened.
 
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
 #include <webkit2/webkit2.h>
 
 #include <glib-unix.h>
+
+#include "BrowserHandOff.h"
 
 #include <cerrno>
 #include <csignal>
@@ -31,7 +38,7 @@
 namespace
 {
 
-constexpr std::size_t kMaxLine = 1 << 20; // a start URL carries the UI settings; 1 MiB is plenty
+constexpr std::size_t kMaxLine = 1 << 20; // a page's address carries the UI settings; 1 MiB is plenty
 
 struct App
 {
@@ -43,6 +50,7 @@ struct App
     WebKitWebView* view = nullptr;
     GtkWidget* plug = nullptr;
     std::string dragUri; // the file being dragged, as a URI
+    zelto::BrowserHandOff handOff;
 };
 
 void fail (const char* what)
@@ -191,7 +199,8 @@ gboolean decidePolicy (WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
         return TRUE;
     }
     webkit_policy_decision_ignore (decision);
-    if (url != nullptr && *url != 0 && std::strchr (url, '\n') == nullptr)
+    if (url != nullptr && *url != 0 && std::strchr (url, '\n') == nullptr && ! zelto::BrowserHandOff::isLoopbackAddress (url)
+        && app.handOff.allow (webkit_navigation_action_is_user_gesture (action) != FALSE, zelto::BrowserHandOff::Clock::now()))
         reply (app, std::string ("open ") + url);
     return TRUE;
 }
@@ -238,20 +247,16 @@ int takeOver (int fd, const char* name, int flags)
 
 int main (int argc, char** argv)
 {
-    if (argc != 3 || std::strncmp (argv[1], "http://", 7) != 0 || argv[1][std::strlen (argv[1]) - 1] == '/')
+    // the origin alone: a host and port, nothing after them
+    if (argc != 2 || std::strncmp (argv[1], "http://", 7) != 0 || argv[1][7] == 0 || std::strpbrk (argv[1] + 7, "/?#@") != nullptr)
     {
-        fail ("usage: zelto-webview ORIGIN URL (ORIGIN like http://127.0.0.1:PORT)");
+        fail ("usage: zelto-webview ORIGIN (like http://127.0.0.1:PORT; the page comes as \"load URL\" on stdin)");
         return 2;
     }
     std::signal (SIGPIPE, SIG_IGN);
 
     App app;
     app.origin = argv[1];
-    if (! underOrigin (app, argv[2]))
-    {
-        fail ("the URL does not lie under the origin");
-        return 2;
-    }
     app.commandsFd = takeOver (STDIN_FILENO, "/dev/null", O_RDONLY);
     app.replyFd = takeOver (STDOUT_FILENO, "/dev/null", O_WRONLY);
     if (app.commandsFd < 0 || app.replyFd < 0)
@@ -290,7 +295,6 @@ int main (int argc, char** argv)
     g_signal_connect (plug, "drag-data-get", G_CALLBACK (dragDataGet), &app);
     gtk_widget_show_all (plug);
 
-    webkit_web_view_load_uri (app.view, argv[2]);
     reply (app, "window " + std::to_string (gtk_plug_get_id (GTK_PLUG (plug))));
 
     g_unix_fd_add (app.commandsFd, GIOCondition (G_IO_IN | G_IO_HUP | G_IO_ERR), commandsReady, &app);

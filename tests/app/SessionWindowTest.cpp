@@ -2,13 +2,16 @@
 // the panel's editor inside, the system's title bar, and no "Options" button of JUCE's own.
 
 #include "MessageLoop.h"
+#include "UiSettings.h"
 #include "VirtualDisplay.h"
 #include "ZeltoApp.h"
 
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <cstdlib>
+#include <vector>
 
 namespace
 {
@@ -33,7 +36,11 @@ TEST (SessionWindow, ShowsTheEditorUnderTheSystemsTitleBarWithoutJucesOptionsBut
     juce::PropertiesFile settings (settingsFile.getFile(), options);
 
     zelto::SessionWindow window ("Zelto", &settings);
-    zelto::test::pumpMessagesFor (200);
+    ASSERT_TRUE (zelto::test::pumpMessagesUntil ([&] {
+        auto* holder = window.getPluginHolder();
+        auto* shown = holder != nullptr && holder->processor != nullptr ? holder->processor->getActiveEditor() : nullptr;
+        return window.isOnDesktop() && shown != nullptr && shown->isShowing();
+    }, 10000)) << "waited 10 s for the window on the desktop with its editor showing";
     EXPECT_EQ (window.getName(), "Zelto");
     EXPECT_TRUE (window.isOnDesktop());
     EXPECT_TRUE (window.isUsingNativeTitleBar());
@@ -60,6 +67,95 @@ TEST (SessionWindow, ShowsTheEditorUnderTheSystemsTitleBarWithoutJucesOptionsBut
         EXPECT_EQ (dynamic_cast<juce::ResizableCornerComponent*> (child), nullptr);
     EXPECT_EQ (window.getContentComponent()->getLocalBounds().getBottom(), window.getHeight())
         << "the panel reaches the window's bottom edge";
+}
+
+// What a window manager sets on a window it maximises or makes full screen, from a connection of the
+// test's own (JUCE does not follow it; the window asks for it when it needs it).
+void setWindowManagerState (unsigned long window, const std::vector<const char*>& states)
+{
+    auto* dpy = XOpenDisplay (nullptr);
+    ASSERT_NE (dpy, nullptr);
+    std::vector<Atom> atoms;
+    for (const auto* state : states)
+        atoms.push_back (XInternAtom (dpy, state, False));
+    XChangeProperty (dpy, window, XInternAtom (dpy, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                     reinterpret_cast<const unsigned char*> (atoms.data()), int (atoms.size()));
+    XSync (dpy, False);
+    XCloseDisplay (dpy);
+}
+
+// The size kept for the next start is the last one outside full screen, however the window came to
+// fill the screen: JUCE's own full screen, or the window manager's (which JUCE does not see).
+TEST (SessionWindow, KeepsTheLastWindowedSizeWhenItQuitsFillingTheScreen)
+{
+    (void) juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    XSetErrorHandler (tolerateXErrors);
+    ::setenv ("JACK_NO_START_SERVER", "1", 1);
+    struct Case
+    {
+        const char* what;
+        std::vector<const char*> states;
+        bool jucesOwn;
+    };
+    const Case cases[] = {
+        { "the window manager's full screen", { "_NET_WM_STATE_FULLSCREEN" }, false },
+        { "maximised by the window manager", { "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ" }, false },
+        { "maximised one way only is still a window", { "_NET_WM_STATE_MAXIMIZED_VERT" }, false },
+        { "JUCE's own full screen", {}, true },
+    };
+    const juce::Rectangle<int> screen (0, 0, 1280, 800);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const bool fills = c.jucesOwn || c.states.size() != 1 || juce::String (c.states[0]).contains ("FULLSCREEN");
+        zelto::UiSettings::file().deleteFile();
+        const juce::TemporaryFile settingsFile (".settings");
+        juce::PropertiesFile settings (settingsFile.getFile(), juce::PropertiesFile::Options());
+        zelto::SessionWindow window ("Zelto", &settings);
+        auto* holder = window.getPluginHolder();
+        ASSERT_NE (holder, nullptr);
+        auto* processor = dynamic_cast<zelto::ZeltoProcessor*> (holder->processor.get());
+        ASSERT_NE (processor, nullptr);
+        auto* editor = dynamic_cast<zelto::ZeltoEditor*> (processor->getActiveEditor());
+        ASSERT_NE (editor, nullptr);
+        ASSERT_TRUE (zelto::test::pumpMessagesUntil ([&] { return window.getPeer() != nullptr && editor->isShowing(); }, 10000));
+        const auto id = (unsigned long) window.getPeer()->getNativeHandle();
+
+        // a size of the user's
+        window.setSize (900, 600);
+        ASSERT_EQ (editor->getWidth(), 900);
+        const juce::Point<int> windowed (editor->getWidth(), editor->getHeight());
+        EXPECT_FALSE (window.fillsScreen());
+
+        // filling the screen (the state first, as window managers do), then quitting
+        setWindowManagerState (id, c.states);
+        if (c.jucesOwn)
+        {
+            window.setFullScreen (true);
+            window.getPeer()->setBounds (screen, true); // as JUCE's full screen does without a title bar of the system's
+        }
+        else
+            window.setBounds (screen);
+        ASSERT_EQ (editor->getWidth(), screen.getWidth());
+        EXPECT_EQ (window.fillsScreen(), fills);
+        window.storeWindowSize();
+        const juce::Point<int> kept = fills ? windowed : juce::Point<int> (editor->getWidth(), editor->getHeight());
+        EXPECT_EQ (int (zelto::UiSettings::readUiObject()[zelto::ui::kWindowWidthKey]), kept.x);
+        EXPECT_EQ (int (zelto::UiSettings::readUiObject()[zelto::ui::kWindowHeightKey]), kept.y);
+        EXPECT_EQ (processor->uiW.load(), kept.x) << "the engine state keeps the same size";
+        EXPECT_EQ (processor->uiH.load(), kept.y);
+
+        // back in a window: its sizes count again
+        setWindowManagerState (id, {});
+        if (c.jucesOwn)
+            window.setFullScreen (false);
+        window.setSize (1000, 700);
+        ASSERT_EQ (editor->getWidth(), 1000);
+        EXPECT_FALSE (window.fillsScreen());
+        window.storeWindowSize();
+        EXPECT_EQ (int (zelto::UiSettings::readUiObject()[zelto::ui::kWindowWidthKey]), 1000);
+        EXPECT_EQ (processor->uiW.load(), 1000);
+    }
 }
 
 } // namespace

@@ -11,7 +11,7 @@ import { mkdir, stat } from 'node:fs/promises';
 import http from 'node:http';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { dialogsShown, launchChromium, openedInBrowser, readStartUrl } from './common.mjs';
+import { dialogsShown, launchChromium, openedInBrowser, readStartUrl, waitFor } from './common.mjs';
 
 const urlFile = process.env.ZELTO_PANEL_URL_FILE;
 const artefacts = process.env.ZELTO_TEST_ARTEFACTS;
@@ -72,18 +72,21 @@ const tickCount = (page) => page.evaluate(() => window.__probe.ticks.length);
 const ticksFrom = (page, from) => page.evaluate((i) => window.__probe.ticks.slice(i), from);
 const hasHit = (voice) => (t) => (t.hits & (1 << voice)) !== 0;
 
+// The index of the first tick from index `from` on that satisfies `pred`, waiting at most `ms`.
+async function waitTickIndex(page, from, pred, ms, what) {
+  let ticks = [];
+  const at = await waitFor(what, async () => {
+    ticks = await ticksFrom(page, from);
+    const i = ticks.findIndex(pred);
+    return i >= 0 && { i: from + i };
+  }, ms, () => `none among ${ticks.length} ticks; last: ${JSON.stringify(ticks.at(-1))}`);
+  return at.i;
+}
+
 // The first tick from index `from` on that satisfies `pred`, waiting at most `ms`.
 async function waitTick(page, from, pred, ms, what) {
-  const deadline = Date.now() + ms;
-  for (;;) {
-    const ticks = await ticksFrom(page, from);
-    const found = ticks.find(pred);
-    if (found) return found;
-    if (Date.now() > deadline) {
-      assert.fail(`${what}: no such tick within ${ms} ms among ${ticks.length}; last: ${JSON.stringify(ticks.at(-1))}`);
-    }
-    await sleep(20);
-  }
+  const i = await waitTickIndex(page, from, pred, ms, what);
+  return (await ticksFrom(page, i))[0];
 }
 
 before(async () => {
@@ -100,7 +103,7 @@ test('the page loads, announces the 25 functions and ticks, with no error', limi
   const announced = await page.evaluate(() => [...window.__JUCE__.initialisationData.__juce__functions]);
   assert.deepEqual(announced, functionNames);
   await waitTick(page, 0, () => true, 2000, 'any tick');
-  await sleep(500); // late script errors
+  await sleep(500); // time for late script errors, which must not come
   if (artefacts) {
     await mkdir(artefacts, { recursive: true });
     const name = expectMode === 'plugin' ? 'panel-bridge-plugin.png' : 'panel-bridge.png';
@@ -148,17 +151,21 @@ test('setParam reaches the audio thread: no sound at volume 0, sound again at it
   const volume = (await call(page, 'getState')).params.find((p) => p.id === 'volume');
   assert.ok(volume.def > 0);
 
-  // The value shows in a tick's params; then a few audio blocks pass and whatever still sounded is taken.
-  const volumeShown = async (from, value) => {
-    await waitTick(page, from, (t) => t.params?.volume !== undefined && Math.abs(t.params.volume - value) < 1e-6,
-      1000, `volume ${value} in a tick's params`);
-    await sleep(200);
-  };
+  // The value shows in a tick's params.
+  const volumeShown = (from, value) => waitTick(page, from,
+    (t) => t.params?.volume !== undefined && Math.abs(t.params.volume - value) < 1e-6, 1000, `volume ${value} in a tick's params`);
 
   let from = await tickCount(page);
   try {
     assert.equal(await call(page, 'setParam', 'volume', 0), undefined);
     await volumeShown(from, 0);
+    // A block still running at the old volume when it changed may report its peak late. A hit of an
+    // audition made now comes from a block that began after the change, so after every such block;
+    // the tick after the one that reports the hit has taken their peak.
+    from = await tickCount(page);
+    await call(page, 'audition', 13);
+    const first = await waitTickIndex(page, from, hasHit(13), 1000, 'the metal beat played while silent');
+    await waitTick(page, first + 1, () => true, 1000, 'the tick after it');
     from = await tickCount(page);
     await call(page, 'audition', 0);
     await waitTick(page, from, hasHit(0), 1000, 'the bass drum played while silent');
@@ -272,13 +279,7 @@ test('app actions: note map, outputs, browser, reset, and the application-only c
 }, async () => {
   const { page } = pages[0];
   const state = () => call(page, 'getState');
-  const settle = async (check, what) => {
-    for (let tries = 0; tries < 50; ++tries) {
-      if (check(await state())) return;
-      await sleep(40);
-    }
-    assert.fail(what);
-  };
+  const settle = (check, what) => waitFor(what, async () => check(await state()));
 
   await call(page, 'appAction', 'gm:1');
   assert.equal((await state()).gm, true);
@@ -297,16 +298,24 @@ test('app actions: note map, outputs, browser, reset, and the application-only c
   // the same page, on the same bridge, in the system's browser
   const opened = (await openedInBrowser()).length;
   await call(page, 'appAction', 'browser');
-  for (let tries = 0; tries < 50 && (await openedInBrowser()).length === opened; ++tries) await sleep(40);
-  const address = new URL((await openedInBrowser())[opened] ?? 'http://none/');
+  await waitFor('an address opened in the system\'s browser', async () => (await openedInBrowser()).length > opened);
+  const address = new URL((await openedInBrowser())[opened]);
+  // a one-time launch address: the token is on no command line, and the code opens the page once
+  const token = new URL(startUrl).searchParams.get('token');
   assert.equal(address.origin, new URL(startUrl).origin);
-  assert.equal(address.searchParams.get('token'), new URL(startUrl).searchParams.get('token'));
+  assert.equal(address.pathname, '/launch');
+  assert.match(address.searchParams.get('code') ?? '', /^[0-9a-f]{32,}$/);
+  assert.ok(!address.href.includes(token), 'the launch address carries no token');
+  const first = await fetch(address, { redirect: 'manual' });
+  assert.equal(first.status, 303);
+  assert.equal(first.headers.get('location'), startUrl);
+  assert.equal((await fetch(address, { redirect: 'manual' })).status, 403, 'a launch code works once');
 
   if (expectMode === 'plugin') {
     // the application's own commands do nothing in a plug-in: no window, no dialog
     const dialogs = (await dialogsShown()).length;
     for (const command of ['audio', 'save', 'load']) await call(page, 'appAction', command);
-    await sleep(800);
+    await sleep(800); // time for a window or a dialog, which must not come
     assert.equal((await dialogsShown()).length, dialogs);
     assert.equal((await state()).params.length, 149);
   }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace zelto;
 using zelto::test::ExchangeTest;
 
@@ -170,6 +172,13 @@ TEST_F (FileExchangeTest, ActionsThatNeedNoChooserReplyAtOnce)
         juce::var (juce::Array<juce::var> { "soundSave" }),
         juce::var (juce::Array<juce::var> { juce::var ("soundSave"), juce::var (-1) }),
         juce::var (juce::Array<juce::var> { juce::var ("soundSave"), juce::var (14) }),
+        // numbers beyond an int, and what is no finite number, name no voice
+        juce::var (juce::Array<juce::var> { juce::var ("soundSave"), juce::var (1e308) }),
+        juce::var (juce::Array<juce::var> { juce::var ("soundSave"), juce::var (-1e308) }),
+        juce::var (juce::Array<juce::var> { juce::var ("soundSave"), juce::var (std::numeric_limits<double>::quiet_NaN()) }),
+        juce::var (juce::Array<juce::var> { juce::var ("soundSave"), juce::var (std::numeric_limits<double>::infinity()) }),
+        juce::var (juce::Array<juce::var> { juce::var ("soundSave"), juce::var ("nan") }),
+        juce::var (juce::Array<juce::var> { juce::var ("soundSave"), juce::var ("1e999") }),
         juce::var (juce::Array<juce::var> { "presetsave" }),
         juce::var (juce::Array<juce::var> { "explode" }),
     };
@@ -354,6 +363,14 @@ TEST_F (FileExchangeTest, WavBarsAreKeptBetweenOneAndSixteen)
         { 2, "Zelto loop 2 bars 300 BPM.wav" },
         { 16, "Zelto loop 16 bars 300 BPM.wav" },
         { 40, "Zelto loop 16 bars 300 BPM.wav" },
+        { 1e308, "Zelto loop 16 bars 300 BPM.wav" },
+        { -1e308, "Zelto loop 1 bar 300 BPM.wav" },
+        { "3", "Zelto loop 3 bars 300 BPM.wav" },
+        // what is no finite number counts as no number
+        { std::numeric_limits<double>::quiet_NaN(), "Zelto loop 1 bar 300 BPM.wav" },
+        { std::numeric_limits<double>::infinity(), "Zelto loop 1 bar 300 BPM.wav" },
+        { "inf", "Zelto loop 1 bar 300 BPM.wav" },
+        { "1e999", "Zelto loop 1 bar 300 BPM.wav" },
     };
     for (const auto& c : cases)
     {

@@ -103,10 +103,10 @@ int PageClient::connectBridge(int port, const std::string& token, bool smallRece
     return connect(port, "/bridge?token=" + token, origin, "http://" + origin, smallReceiveBuffer);
 }
 
-bool PageClient::sendText(const std::string& text)
+bool PageClient::sendText(const std::string& text, std::chrono::milliseconds timeout)
 {
     impl->ws.text(true);
-    return ! runOne(impl->ioc, impl->socket(), 5s,
+    return ! runOne(impl->ioc, impl->socket(), timeout,
                     [&](auto handler) { impl->ws.async_write(asio::buffer(text), std::move(handler)); });
 }
 

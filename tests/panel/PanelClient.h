@@ -38,7 +38,8 @@ public:
     // Convenience: the bridge endpoint of a token with matching Host and Origin.
     int connectBridge(int port, const std::string& token, bool smallReceiveBuffer = false);
 
-    bool sendText(const std::string& text);
+    // A send to a server that has stopped reading waits for it, up to the timeout.
+    bool sendText(const std::string& text, std::chrono::milliseconds timeout = 5s);
     bool sendBinary(const std::string& bytes);
     // The next text, or nothing when the connection ended or nothing came within the timeout.
     std::optional<std::string> read(std::chrono::milliseconds timeout = 5s);

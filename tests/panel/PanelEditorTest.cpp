@@ -93,6 +93,83 @@ TEST_F (EditorTest, DamagedSettingsReadAsAnEmptyObject)
     }
 }
 
+// The stored object is bounded: a change that would make its text longer than the limit is refused and
+// the stored object kept, and a file that already holds more reads as no settings at all.
+TEST_F (EditorTest, UiChangesBeyondTheSizeLimitAreRefusedAndTheStoredObjectKept)
+{
+    const auto bloat = [] (int characters, const char* letter) {
+        return juce::String (R"({"bloat":")") + juce::String::repeatedString (letter, characters) + "\"}";
+    };
+    const auto storedBytes = [] { return int (UiSettings::toText (UiSettings::readUiObject()).getNumBytesAsUTF8()); };
+    const int frame = int (UiSettings::toText (juce::JSON::parse (bloat (0, "a"))).getNumBytesAsUTF8());
+    const int most = UiSettings::kMaxPageTextBytes - frame; // the longest text a page may store
+
+    auto editor = open (ZeltoEditor::Mode::standalone);
+    const struct
+    {
+        juce::String change;
+        juce::String bloatAfter; // the first letter and the length of the stored "bloat"
+        int bytesAfter;
+    } cases[] = {
+        { bloat (most, "a"), "a" + juce::String (most), UiSettings::kMaxPageTextBytes },
+        { bloat (most + 1, "b"), "a" + juce::String (most), UiSettings::kMaxPageTextBytes },
+        { bloat (140000, "c"), "a" + juce::String (most), UiSettings::kMaxPageTextBytes },
+        // a small key added to an object at the limit goes over it
+        { R"({"grid":16})", "a" + juce::String (most), UiSettings::kMaxPageTextBytes },
+        { bloat (10, "d"), "d10", frame + 10 },
+        { R"({"grid":16})", "d10", int (UiSettings::toText (juce::JSON::parse (R"({"bloat":"dddddddddd","grid":16})")).getNumBytesAsUTF8()) },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.change.substring (0, 30) + " (" + juce::String (c.change.length()) + " characters)");
+        editor->appAction ("ui:" + c.change);
+        const auto stored = UiSettings::readUiObject()["bloat"].toString();
+        EXPECT_EQ (stored.substring (0, 1) + juce::String (stored.length()), c.bloatAfter);
+        EXPECT_EQ (storedBytes(), c.bytesAfter);
+        EXPECT_EQ (editor->uiObject()["bloat"].toString(), stored) << "the page's object follows the stored one";
+    }
+    EXPECT_FALSE (UiSettings::writeUiObject (juce::JSON::parse (bloat (UiSettings::kMaxTextBytes - frame + 1, "e"))));
+    EXPECT_TRUE (UiSettings::readUiObject()["bloat"].toString().startsWith ("d"));
+
+    // the window's size still fits beside the most a page may store (less the "grid" stored above)
+    editor->appAction ("ui:" + bloat (most - 32, "f"));
+    ASSERT_GT (storedBytes(), UiSettings::kMaxPageTextBytes - 32);
+    auto full = UiSettings::readUiObject();
+    ASSERT_TRUE (full["bloat"].toString().startsWith ("f"));
+    full.getDynamicObject()->setProperty ("winW", 1234567);
+    full.getDynamicObject()->setProperty ("winH", 7654321);
+    EXPECT_TRUE (UiSettings::writeUiObject (full));
+    EXPECT_EQ (int (UiSettings::readUiObject()["winW"]), 1234567);
+}
+
+TEST_F (EditorTest, AStoredUiObjectOverTheSizeLimitReadsAsNone)
+{
+    for (const int extra : { 0, 1 })
+    {
+        SCOPED_TRACE (extra);
+        // a theme and startLast that show whether the object was read
+        const juce::String head = R"({"iface":"caps","startLast":false,"bloat":")";
+        const int frame = int (UiSettings::toText (juce::JSON::parse (head + "\"}")).getNumBytesAsUTF8());
+        const int characters = UiSettings::kMaxTextBytes - frame + extra;
+        const auto text = head + juce::String::repeatedString ("x", characters) + "\"}";
+        ASSERT_EQ (int (UiSettings::toText (juce::JSON::parse (text)).getNumBytesAsUTF8()), UiSettings::kMaxTextBytes + extra);
+        UiSettings::file().getParentDirectory().createDirectory();
+        juce::PropertiesFile::Options o;
+        o.millisecondsBeforeSaving = -1;
+        {
+            juce::PropertiesFile file (UiSettings::file(), o);
+            file.setValue ("ui", UiSettings::toText (juce::JSON::parse (text)));
+            ASSERT_TRUE (file.saveIfNeeded());
+        }
+        const bool read = extra == 0;
+        EXPECT_EQ (stored ("iface"), read ? "caps" : "");
+        EXPECT_EQ (UiSettings::readStartLast(), ! read);
+        auto editor = open (ZeltoEditor::Mode::standalone);
+        EXPECT_EQ (editor->uiObject()["iface"].toString(), read ? "caps" : "walnut");
+        EXPECT_EQ (editor->uiObject()["bloat"].toString().length(), read ? characters : 0);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Sizes
 
@@ -136,13 +213,17 @@ TEST_F (EditorTest, StartingSizeComesFromTheStoredSizeTheWindowOrTheZoom)
         { 0, 0, 1.0f, R"({"winW":900,"winH":600})", ZeltoEditor::Mode::standalone, 900, 600 },
         { 0, 0, 0.5f, R"({"winW":900,"winH":600})", ZeltoEditor::Mode::plugin, 576, 360 },  // plug-ins ignore the window
         { 0, 0, 1.0f, R"({"winW":500,"winH":600})", ZeltoEditor::Mode::standalone, 1152, 720 },
+        // the page may store these keys itself: numbers beyond an int are pinned, others are no size
+        { 0, 0, 1.0f, R"({"winW":1e308,"winH":1e308})", ZeltoEditor::Mode::standalone, 8192, 8192 },
+        { 0, 0, 1.0f, R"({"winW":"nan","winH":600})", ZeltoEditor::Mode::standalone, 1152, 720 },
+        { 0, 0, 1.0f, R"({"winW":[900],"winH":{}})", ZeltoEditor::Mode::standalone, 1152, 720 },
     };
     for (const auto& c : cases)
     {
         processor.uiW = c.uiW;
         processor.uiH = c.uiH;
         processor.uiScale = c.scale;
-        storeUi (c.ui);
+        ASSERT_TRUE (UiSettings::writeUiObject (juce::JSON::parse (c.ui))) << c.ui;
         auto editor = open (c.mode);
         EXPECT_EQ (editor->getWidth(), c.w) << c.uiW << "x" << c.uiH << " " << c.ui;
         EXPECT_EQ (editor->getHeight(), c.h) << c.uiW << "x" << c.uiH << " " << c.ui;
@@ -159,12 +240,19 @@ TEST_F (EditorTest, SizeAndZoomCommandsResizeAMomentLater)
     {
         const char* command;
         int w, h;
-    } cases[] = { { "size:100", 576, 360 }, { "size:5000", 2304, 1440 }, { "size:1000", 1000, 625 },
-                  { "zoom:1", 1152, 720 },  { "zoom:abc", 576, 360 },    { "size:", 576, 360 }, { "zoom:1.25", 1440, 900 } };
+    } cases[] = { { "size:100", 576, 360 },    { "size:5000", 2304, 1440 }, { "size:1000", 1000, 625 },
+                  { "zoom:1", 1152, 720 },      { "zoom:1.25", 1440, 900 },  { "size:1e308", 2304, 1440 },
+                  { "size:-1e308", 576, 360 },  { "zoom:3", 2304, 1440 },
+                  // what is no finite number changes nothing
+                  { "zoom:abc", 2304, 1440 },   { "size:", 2304, 1440 },     { "zoom:nan", 2304, 1440 },
+                  { "zoom:-inf", 2304, 1440 },  { "size:1e999", 2304, 1440 }, { "zoom:1e999", 2304, 1440 } };
     for (const auto& c : cases)
     {
         editor->appAction (c.command);
-        pumpMessagesUntil ([&] { return editor->getWidth() == c.w && editor->getHeight() == c.h; }, 2000);
+        // the resize is posted; once a message posted after it has run, it has run too
+        bool after = false;
+        juce::MessageManager::callAsync ([&after] { after = true; });
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return after; }, 10000));
         EXPECT_EQ (editor->getWidth(), c.w) << c.command;
         EXPECT_EQ (editor->getHeight(), c.h) << c.command;
     }
@@ -316,7 +404,8 @@ TEST_F (EditorTest, EditorsOpenedAndClosedLeaveNoThreadPortOrDescriptor)
         ASSERT_NE (editor->session(), nullptr);
         lastPort = editor->session()->port();
     }
-    pumpMessagesFor (50);
+    // what the editors posted runs, and what they started ends
+    pumpMessagesUntil ([&] { return count ("/proc/self/task") == threads && count ("/proc/self/fd") == descriptors; }, 5000);
     EXPECT_EQ (count ("/proc/self/task"), threads);
     EXPECT_EQ (count ("/proc/self/fd"), descriptors);
     EXPECT_EQ (httpGet (lastPort, "/index.html", "127.0.0.1:" + std::to_string (lastPort)).status, 0); // nobody listens

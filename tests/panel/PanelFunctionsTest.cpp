@@ -4,6 +4,9 @@
 #include "PanelFixture.h"
 
 #include "ParameterSet.h"
+#include "RhythmPatterns.h"
+
+#include <cmath>
 
 namespace zelto::test
 {
@@ -100,6 +103,78 @@ TEST_F (PanelTest, SetParamClampsAndIgnoresWhatItCannotUse)
         EXPECT_TRUE (call ("setParam", c.params).isVoid());
         EXPECT_NEAR (value ("volume"), c.volume, 1e-6f) << c.params;
     }
+}
+
+// What is no finite number (NaN and infinities among them, as texts or as numbers out of a double's
+// range) is ignored by every function that takes a number: no value of the engine or the sequencer
+// changes, none becomes NaN, and the next tick has no parameter to send. (A NaN in a parameter trips
+// JUCE's range assertion, which the test main turns into a failure.)
+TEST_F (PanelTest, NumbersThatAreNotFiniteChangeNothing)
+{
+    processor.prepareToPlay (48000.0, 256);
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    processor.processBlock (buffer, midi);
+    processor.takeHits();
+
+    // a state away from the defaults, so that a fall back to 0 or to a default shows
+    for (const auto* edit : { R"(["volume", 0.25])", R"(["bd_tune", 0.75])", R"(["mute_sd", 1])" })
+        call ("setParam", edit);
+    call ("seqSolos", "[3]");
+    call ("fillEvery", "[4]");
+    call ("seqBpm", "[97]");
+    call ("seqSwing", "[0.6]");
+    call ("seqAccent", "[0.3]");
+    call ("seqLane", "[2, 5, 1, 16, 3, 1, 0, \"" + hex (90, 64) + "\", 3, 1]");
+    call ("seqMutes", "[5]");
+
+    const auto values = [this] {
+        std::vector<float> all;
+        for (auto* p : processor.getParameters())
+            all.push_back (p->getValue());
+        return all;
+    };
+    const auto sequencer = [this] {
+        const auto s = seq (processor);
+        return juce::JSON::toString (call ("getState")["seq"]) + juce::String (s.bpm) + juce::String (s.swing)
+               + juce::String (s.accentAmount);
+    };
+    const auto valuesBefore = values();
+    const auto sequencerBefore = sequencer();
+    ASSERT_TRUE (functions->tick (1000).has_value());
+
+    const char* notNumbers[] = { R"("nan")",   R"("NaN")", R"("inf")", R"("-inf")", R"("Infinity")", R"("1e999")",
+                                 R"("-1e999")", R"("")",   R"("abc")", "[]",        "{}",             "null" };
+    const char* withOne[] = { "seqMutes", "seqSolos", "fillEvery", "seqBpm", "seqSwing", "seqAccent", "audition" };
+    // each number of a lane edit in turn
+    const char* laneEdits[] = { "[%, 5, 1, 16, 3]", "[2, %, 1, 16, 3]", "[2, 5, %, 16, 3]", "[2, 5, 1, %, 3]",
+                                "[2, 5, 1, 16, %]", "[2, 5, 1, 16, 3, %, 0]", "[2, 5, 1, 16, 3, 1, %]",
+                                "[2, 5, 1, 16, 3, 1, 0, \"\", %, 1]", "[2, 5, 1, 16, 3, 1, 0, \"\", 3, %]" };
+    for (const auto* bad : notNumbers)
+    {
+        SCOPED_TRACE (bad);
+        for (auto* p : processor.getParameters())
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
+                call ("setParam", "[\"" + ranged->getParameterID() + "\", " + bad + "]");
+        for (const auto* name : withOne)
+            call (name, juce::String ("[") + bad + "]");
+        for (const auto* edit : laneEdits)
+            call ("seqLane", juce::String (edit).replace ("%", bad));
+    }
+
+    const auto valuesAfter = values();
+    for (std::size_t i = 0; i < valuesAfter.size(); ++i)
+    {
+        EXPECT_TRUE (std::isfinite (valuesAfter[i])) << processor.getParameters()[int (i)]->getName (64);
+        EXPECT_EQ (valuesAfter[i], valuesBefore[i]) << processor.getParameters()[int (i)]->getName (64);
+    }
+    EXPECT_EQ (sequencer(), sequencerBefore);
+    const auto next = functions->tick (1001);
+    ASSERT_TRUE (next.has_value());
+    ASSERT_NE ((*next)["params"].getDynamicObject(), nullptr);
+    EXPECT_EQ ((*next)["params"].getDynamicObject()->getProperties().size(), 0) << juce::JSON::toString ((*next)["params"]);
+    processor.processBlock (buffer, midi);
+    EXPECT_EQ (processor.takeHits(), 0u) << "an audition was asked for";
 }
 
 TEST_F (PanelTest, GestureBeginsAndEndsOnTheNamedParameterOnly)
@@ -321,6 +396,48 @@ TEST_F (PanelTest, RhythmLanesDescribeTheStyleWithoutTouchingTheLiveRhythm)
     EXPECT_EQ (juce::JSON::toString (call ("rhythmLanes", "[99, -1, 0]")), juce::JSON::toString (call ("rhythmLanes", "[0, 0, 0]")));
 }
 
+// The style pairs at the edges of both ranges each give exactly the rhythm-to-lanes conversion; a second
+// style past the last one reads as none.
+TEST_F (PanelTest, RhythmLanesAtTheEdgesOfBothStyleRangesMatchTheConversion)
+{
+    struct Case
+    {
+        int style, second, variation;
+        int expectStyle, expectSecond;
+    };
+    const Case cases[] = {
+        { 16, 17, 1, 16, 17 }, { 0, 17, 0, 0, 17 }, { 16, 0, 0, 16, 0 }, { 0, 18, 0, 0, 0 }, { 0, 18, 1, 0, 0 },
+    };
+    // the layered second style must show, or the table could not tell it was dropped
+    const auto alone = rhythmToLanes (0, 0, 0), layered = rhythmToLanes (0, 17, 0);
+    ASSERT_FALSE (std::equal (std::begin (alone.lane), std::end (alone.lane), std::begin (layered.lane)));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "rhythmLanes " << c.style << ", " << c.second << ", " << c.variation);
+        const auto reply = call ("rhythmLanes", "[" + juce::String (c.style) + ", " + juce::String (c.second) + ", " + juce::String (c.variation) + "]");
+        const auto want = rhythmToLanes (c.expectStyle, c.expectSecond, c.variation);
+        ASSERT_EQ (reply["lanes"].size(), kVoiceCount);
+        EXPECT_EQ (int (reply["ticks"]), want.ticks);
+        EXPECT_EQ (int (reply["inexact"]), int (want.inexact));
+        for (int v = 0; v < kVoiceCount; ++v)
+        {
+            const auto text = reply["lanes"][v].toString();
+            ASSERT_EQ (text.length(), kMaxSteps);
+            for (int i = 0; i < kMaxSteps; ++i)
+            {
+                const char expected = ((want.lane[v] >> i) & 1) == 0 ? '0' : ((want.accent[v] >> i) & 1) != 0 ? '2' : '1';
+                EXPECT_EQ (char (text[i]), expected) << voiceId (v) << " step " << i;
+            }
+            EXPECT_EQ (int (reply["length"][v]), want.length[v]) << voiceId (v);
+            EXPECT_EQ (int (reply["rate"][v]), want.rate[v]) << voiceId (v);
+            juce::String vels;
+            for (int i = 0; i < kMaxSteps; ++i)
+                vels << juce::String::toHexString (int (want.vel[v][i])).paddedLeft ('0', 2);
+            EXPECT_EQ (reply["vels"][v].toString(), vels) << voiceId (v);
+        }
+    }
+}
+
 TEST_F (PanelTest, VoiceWaveDrawsTheVoiceAtItsAudibleLength)
 {
     EXPECT_TRUE (call ("voiceWave", R"(["0"])").isVoid());
@@ -353,6 +470,50 @@ TEST_F (PanelTest, AuditionPlaysTheClampedVoiceAtTheNextBlock)
         processor.processBlock (buffer, midi);
         EXPECT_EQ (processor.takeHits(), c.hit) << c.params;
     }
+}
+
+// The page's notes go to standard error, often a terminal: nothing in them may move the cursor, clear
+// the screen or turn the text's direction around, and a note has a bounded length.
+TEST (PanelNote, EscapesWhatATerminalWouldActOnAndBoundsTheLength)
+{
+    const auto a = [] (int count) { return juce::String::repeatedString ("a", count); };
+    const struct
+    {
+        juce::String note;
+        std::string written;
+    } cases[] = {
+        { "plain words 12.5 %", "plain words 12.5 %" },
+        { juce::CharPointer_UTF8 ("Gr\xc3\xbc\xc3\x9f \xe2\x99\xaa \xe6\xbc\xa2"), "Gr\xc3\xbc\xc3\x9f \xe2\x99\xaa \xe6\xbc\xa2" },
+        { "line\nnext\r\tend", "line\\x0Anext\\x0D\\x09end" },
+        { "\x1b[2J\x1b]0;title\x07", "\\x1B[2J\\x1B]0;title\\x07" },
+        { "del\x7f", "del\\x7F" },
+        { juce::String::charToString (0x85) + juce::String::charToString (0x9b) + "1m", "\\u{0085}\\u{009B}1m" },
+        { "abc" + juce::String::charToString (0x202E) + "fed", "abc\\u{202E}fed" },
+        { juce::String::charToString (0x202A) + juce::String::charToString (0x202B) + juce::String::charToString (0x202C)
+              + juce::String::charToString (0x202D),
+          "\\u{202A}\\u{202B}\\u{202C}\\u{202D}" },
+        { juce::String::charToString (0x2066) + juce::String::charToString (0x2067) + juce::String::charToString (0x2068)
+              + juce::String::charToString (0x2069),
+          "\\u{2066}\\u{2067}\\u{2068}\\u{2069}" },
+        { juce::String::charToString (0x200E) + juce::String::charToString (0x200F) + juce::String::charToString (0x061C)
+              + juce::String::charToString (0x2028) + juce::String::charToString (0x2029),
+          "\\u{200E}\\u{200F}\\u{061C}\\u{2028}\\u{2029}" },
+        // a backslash in the note cannot pass for an escape
+        { "C:\\x41", "C:\\\\x41" },
+        { a (kMaxNoteCharacters), a (kMaxNoteCharacters).toStdString() },
+        { a (kMaxNoteCharacters + 1), a (kMaxNoteCharacters).toStdString() + "\xe2\x80\xa6" },
+        { "\n" + a (5000), "\\x0A" + a (kMaxNoteCharacters - 1).toStdString() + "\xe2\x80\xa6" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (escapedNote (c.note), c.written) << c.note.substring (0, 40);
+}
+
+TEST_F (PanelTest, PanelNoteWritesTheEscapedNoteToStandardError)
+{
+    testing::internal::CaptureStderr();
+    call ("panelNote", R"(["\u001b[2Jgone\u202Eevil"])");
+    call ("panelNote");
+    EXPECT_EQ (testing::internal::GetCapturedStderr(), "Fennick panel: \\x1B[2Jgone\\u{202E}evil\nFennick panel: \n");
 }
 
 TEST_F (PanelTest, AppActionsAndKeysGoToTheHostAsTheModeAllows)

@@ -246,6 +246,37 @@ TEST_F (TickTest, FillPositionIsMinusOneWhileStoppedAndTempoFollowsTheModel)
     EXPECT_DOUBLE_EQ (double ((*t)["bpm"]), double (call ("getState")["seq"]["bpm"]));
 }
 
+// A host that is stopped but moves its tempo: an idle panel shows the new tempo with the next tick.
+TEST_F (TickTest, AHostTempoChangeWhileIdleIsSentWithTheNextTick)
+{
+    struct StoppedHost : juce::AudioPlayHead
+    {
+        double bpm = 0.0;
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            PositionInfo info;
+            info.setBpm (bpm);
+            info.setIsPlaying (false);
+            return info;
+        }
+    } host;
+    host.bpm = 100.0;
+    processor.setPlayHead (&host);
+    block();
+    tick();
+    settle();
+    for (double bpm : { 133.0, 71.25 })
+    {
+        host.bpm = bpm;
+        block();
+        const auto t = tick();
+        ASSERT_TRUE (t.has_value()) << "an idle tick waited after the tempo moved to " << bpm;
+        EXPECT_DOUBLE_EQ (double ((*t)["bpm"]), bpm);
+        settle();
+    }
+    processor.setPlayHead (nullptr);
+}
+
 TEST_F (TickTest, PlayheadsRunWhilePlayingAndKeepTicksGoing)
 {
     call ("seqLane", "[0, 65535, 0, 16, 3]");

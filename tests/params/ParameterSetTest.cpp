@@ -152,12 +152,45 @@ TEST (Voices, LookupsAndNoteMaps)
     for (int v = 0; v < kVoiceCount; ++v)
         for (bool gm : { false, true })
             EXPECT_EQ (voiceForNote (noteForVoice (v, gm), gm), v) << v << (gm ? " GM" : " Rack 36");
+}
 
-    const int gmAliases[][2] = { { 35, 0 }, { 75, 6 }, { 64, 9 }, { 70, 5 }, { 61, 8 }, { 60, 7 }, { 74, 12 }, { 59, 4 }, { 81, 13 } };
-    for (const auto& a : gmAliases)
-        EXPECT_EQ (voiceForNote (a[0], true), a[1]) << a[0];
-    for (int unassigned : { 47, 53, 58, 65, 69, 71, 72, 76, 79 })
-        EXPECT_EQ (voiceForNote (unassigned, true), -1) << unassigned;
+// Every incoming note from 34 to 82 with the voice it plays under each map (-1: ignored): a note left
+// out of, or added to, either map fails here.
+TEST (Voices, EveryIncomingNoteUnderBothMaps)
+{
+    constexpr int bd = 0, sd = 1, rs = 2, hh = 3, cy = 4, ma = 5, cl = 6, hb = 7, lb = 8, lc = 9, cb = 10, tb = 11, gu = 12,
+                  mb = 13, none = -1;
+    struct Note
+    {
+        int note, gm, rack36;
+    };
+    const Note notes[] = {
+        { 34, none, none }, { 35, bd, none }, { 36, bd, bd },     { 37, rs, sd },     { 38, sd, rs },     { 39, none, hh },
+        { 40, cl, cy },     { 41, lc, ma },   { 42, ma, cl },     { 43, lb, hb },     { 44, hh, lb },     { 45, hb, lc },
+        { 46, hh, cb },     { 47, none, tb }, { 48, gu, gu },     { 49, cy, mb },     { 50, mb, none },   { 51, cy, none },
+        { 52, cy, none },   { 53, none, none }, { 54, tb, none }, { 55, cy, none },   { 56, cb, none },   { 57, cy, none },
+        { 58, none, none }, { 59, cy, none }, { 60, hb, none },   { 61, lb, none },   { 62, lc, none },   { 63, lc, none },
+        { 64, lc, none },   { 65, none, none }, { 66, none, none }, { 67, none, none }, { 68, none, none }, { 69, none, none },
+        { 70, ma, none },   { 71, none, none }, { 72, none, none }, { 73, gu, none }, { 74, gu, none },   { 75, cl, none },
+        { 76, none, none }, { 77, none, none }, { 78, none, none }, { 79, none, none }, { 80, mb, none }, { 81, mb, none },
+        { 82, none, none },
+    };
+    for (const auto& n : notes)
+    {
+        EXPECT_EQ (voiceForNote (n.note, true), n.gm) << "GM note " << n.note;
+        EXPECT_EQ (voiceForNote (n.note, false), n.rack36) << "Rack 36 note " << n.note;
+    }
+    for (int outside : { -1, 0, 33, 127, 128 })
+        for (bool gm : { false, true })
+            EXPECT_EQ (voiceForNote (outside, gm), none) << outside << (gm ? " GM" : " Rack 36");
+
+    // and the note each voice is written as
+    const int gmNoteOfVoice[kVoiceCount] = { 36, 38, 37, 46, 49, 42, 40, 45, 43, 41, 56, 54, 48, 50 };
+    for (int v = 0; v < kVoiceCount; ++v)
+    {
+        EXPECT_EQ (noteForVoice (v, true), gmNoteOfVoice[v]) << voiceId (v);
+        EXPECT_EQ (noteForVoice (v, false), 36 + v) << voiceId (v);
+    }
 }
 
 TEST (ParameterText, ParsesDecimals)

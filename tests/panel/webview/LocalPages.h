@@ -1,7 +1,8 @@
 #pragma once
 
 // A tiny HTTP server on 127.0.0.1 for the web-view tests: serves fixed pages by path (404 otherwise),
-// one request per connection, and records every requested path so a test can see what was loaded.
+// one request per connection, and records every requested path (with its query) so a test can see
+// what was loaded.
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -23,6 +24,7 @@ namespace zelto::test
 class LocalPages
 {
 public:
+    static constexpr std::size_t kMaxRequestBytes = 1 << 20; // page addresses may be long
     explicit LocalPages (std::map<std::string, std::string> pages) : pages_ (std::move (pages))
     {
         listener_ = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -95,7 +97,7 @@ private:
     {
         std::string request;
         char buffer[2048];
-        while (request.find ("\r\n\r\n") == std::string::npos && request.size() < 65536)
+        while (request.find ("\r\n\r\n") == std::string::npos && request.size() < kMaxRequestBytes)
         {
             pollfd p { client, POLLIN, 0 };
             if (::poll (&p, 1, 2000) != 1)

@@ -5,6 +5,7 @@
 #include "LocalPages.h"
 #include "MessageLoop.h"
 #include "PanelView.h"
+#include "ScratchFolder.h"
 #include "ZeltoEditor.h"
 #include "VirtualDisplay.h"
 
@@ -17,6 +18,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <random>
+#include <string>
+#include <vector>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -119,6 +123,47 @@ double cpuSeconds (const rusage& u)
     return double (u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+std::string readWhole (const std::string& path)
+{
+    std::string text;
+    if (auto* f = std::fopen (path.c_str(), "rb"))
+    {
+        char chunk[4096];
+        std::size_t n;
+        while ((n = std::fread (chunk, 1, sizeof chunk, f)) > 0)
+            text.append (chunk, n);
+        std::fclose (f);
+    }
+    return text;
+}
+
+// Every process of ours whose command line or environment contains SECRET, as "PID file"; and how
+// many of them could be read at all.
+std::vector<std::string> processesHolding (const std::string& secret, int& readable)
+{
+    std::vector<std::string> found;
+    readable = 0;
+    auto* proc = ::opendir ("/proc");
+    while (auto* entry = proc != nullptr ? ::readdir (proc) : nullptr)
+    {
+        if (std::atoi (entry->d_name) <= 0)
+            continue;
+        const std::string folder = std::string ("/proc/") + entry->d_name;
+        bool any = false;
+        for (const char* file : { "cmdline", "environ" })
+        {
+            const auto text = readWhole (folder + "/" + file);
+            any = any || ! text.empty();
+            if (text.find (secret) != std::string::npos)
+                found.push_back (std::string (entry->d_name) + " " + file);
+        }
+        readable += any;
+    }
+    if (proc != nullptr)
+        ::closedir (proc);
+    return found;
+}
+
 int tolerateXErrors (Display*, XErrorEvent*)
 {
     return 0; // a bare Xvfb without a window manager answers some property requests with errors
@@ -212,6 +257,32 @@ TEST_F (PanelViewTest, EmbedsTheHelpersWindowAndTakesItAllAwayWhenDestroyed)
     EXPECT_LT (std::chrono::steady_clock::now() - before, 1500ms) << "closing waits for the helper without bound";
     EXPECT_NE (::kill (pid, 0), 0) << "the helper is still there (or unreaped)";
     EXPECT_EQ (threads(), threadsBefore) << "a thread was left running";
+}
+
+// Any local user can read a process's arguments and environment: the page's token is in neither, of
+// the helper or of any process it starts, while the page is open.
+TEST_F (PanelViewTest, NoProcessHasThePagesTokenInItsArgumentsOrEnvironment)
+{
+    std::random_device random;
+    std::string secret;
+    for (int i = 0; i < 4; ++i)
+        secret += juce::String::toHexString (juce::int64 (random())).paddedLeft ('0', 8).toStdString();
+    const auto page = "/index.html?token=" + secret + "&ui=%7B%7D";
+    auto view = open (pages.origin() + page);
+    ASSERT_TRUE (waitForWindow (*view));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return pages.waitFor (page, 0); }, 15000)) << "the page was not loaded";
+    // the web engine's own processes too, once they run
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! children (view->helperProcess(), "WebKitWebProces").empty(); }, 10000));
+
+    const auto helperFolder = "/proc/" + std::to_string (view->helperProcess());
+    const auto arguments = readWhole (helperFolder + "/cmdline");
+    EXPECT_EQ (arguments, helper.getFullPathName().toStdString() + '\0' + pages.origin() + '\0') << "the helper's arguments";
+    EXPECT_NE (readWhole (helperFolder + "/environ").find ("DISPLAY="), std::string::npos) << "the helper's environment was not read";
+
+    int readable = 0;
+    const auto holding = processesHolding (secret, readable);
+    EXPECT_TRUE (holding.empty()) << "the token is readable in /proc/" << holding.front();
+    EXPECT_GE (readable, 3) << "this process, the helper and its web engine";
 }
 
 TEST_F (PanelViewTest, LoadsPagesAskedForBeforeAndAfterTheWindowArrived)
@@ -354,18 +425,20 @@ TEST_F (PanelViewTest, FindsTheHelperNextToItsOwnBinary)
 }
 
 // An editor whose web view cannot start (no helper next to this test program): the view gives way to
-// the message and a button that opens the same page in the system's browser.
+// the message and a button that opens the same page in the system's browser. The browser, like the
+// options menu's "Open in browser", gets a one-time launch address, never the token.
 TEST_F (PanelViewTest, AnEditorWithoutItsWebViewOffersTheBrowserInstead)
 {
     ASSERT_FALSE (PanelView::helperNextToThisBinary().exists());
-    const juce::TemporaryFile folder;
-    ASSERT_TRUE (folder.getFile().createDirectory());
-    const auto launcher = folder.getFile().getChildFile ("xdg-open");
-    const auto got = folder.getFile().getChildFile ("got");
-    ASSERT_TRUE (launcher.replaceWithText ("#!/bin/sh\nprintf '%s' \"$1\" > '" + got.getFullPathName() + "'\n", false, false, "\n"));
+    const zelto::test::ScratchFolder scratch ("zelto-launcher");
+    const juce::File folder (scratch.path());
+    const auto launcher = folder.getChildFile ("xdg-open");
+    const auto got = folder.getChildFile ("got");
+    ASSERT_TRUE (launcher.replaceWithText ("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + got.getFullPathName() + "'\n", false, false, "\n"));
     ASSERT_TRUE (launcher.setExecutePermission (true));
     const juce::String path = std::getenv ("PATH") != nullptr ? std::getenv ("PATH") : "";
-    ::setenv ("PATH", (folder.getFile().getFullPathName() + ":" + path).toRawUTF8(), 1);
+    ::setenv ("PATH", (folder.getFullPathName() + ":" + path).toRawUTF8(), 1);
+    const auto opened = [&] { return juce::StringArray::fromLines (got.loadFileAsString().trimEnd()); };
 
     {
         zelto::ZeltoProcessor processor;
@@ -375,14 +448,25 @@ TEST_F (PanelViewTest, AnEditorWithoutItsWebViewOffersTheBrowserInstead)
         window.setSize (editor.getWidth(), editor.getHeight());
         window.addAndMakeVisible (editor);
         ASSERT_NE (editor.panel(), nullptr);
+        ASSERT_NE (editor.session(), nullptr);
         EXPECT_TRUE (pumpMessagesUntil ([&] { return editor.openInBrowserButton().isVisible(); }, 5000));
         EXPECT_FALSE (editor.panel()->isVisible());
         EXPECT_TRUE (editor.getLocalBounds().contains (editor.openInBrowserButton().getBounds()));
 
         editor.openInBrowserButton().triggerClick();
-        EXPECT_TRUE (pumpMessagesUntil ([&] { return got.existsAsFile() && got.getSize() > 0; }, 5000));
-        pumpMessagesFor (100);
-        EXPECT_EQ (got.loadFileAsString(), editor.startUrl());
+        EXPECT_TRUE (pumpMessagesUntil ([&] { return got.existsAsFile() && opened().size() == 1; }, 10000));
+        editor.appAction ("browser");
+        EXPECT_TRUE (pumpMessagesUntil ([&] { return opened().size() == 2; }, 10000));
+
+        const auto launch = "http://127.0.0.1:" + juce::String (editor.session()->port()) + "/launch?code=";
+        const auto addresses = opened();
+        ASSERT_EQ (addresses.size(), 2);
+        for (const auto& address : addresses)
+        {
+            EXPECT_TRUE (address.startsWith (launch) && address.length() > launch.length()) << address;
+            EXPECT_FALSE (address.contains (editor.session()->token())) << address;
+        }
+        EXPECT_NE (addresses[0], addresses[1]) << "a launch address is good for one opening";
         window.removeChildComponent (&editor);
     }
     ::setenv ("PATH", path.toRawUTF8(), 1);

@@ -1,7 +1,10 @@
-// zelto-webview on a private X display with a local page server: its protocol lines, the navigation
-// policy, its end on end of input, and the report when its web content process dies.
+// zelto-webview on a private X display with a local page server: its protocol lines (the page's
+// address comes over its input, however long, never as an argument), the navigation policy, its end
+// on end of input, and the report when its web content process dies.
 
 #include "LocalPages.h"
+#include "NoDisplay.h"
+#include "ScratchFolder.h"
 #include "VirtualDisplay.h"
 
 #include <gtest/gtest.h>
@@ -127,7 +130,20 @@ public:
         return std::stoul (first->substr (7));
     }
 
-    void send (const std::string& text) { ASSERT_EQ (::write (input_, text.data(), text.size()), ssize_t (text.size())); }
+    void send (const std::string& text)
+    {
+        std::size_t done = 0;
+        while (done < text.size())
+        {
+            const auto n = ::write (input_, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            ASSERT_GT (n, 0) << "the helper stopped reading";
+            done += std::size_t (n);
+        }
+    }
+
+    void load (const std::string& url) { send ("load " + url + "\n"); }
 
     void closeInput()
     {
@@ -227,23 +243,43 @@ std::vector<pid_t> webProcesses (const Helper& helper)
     return engine;
 }
 
-TEST (WebViewHelper, ShowsItsWindowAndLoadsTheStartPage)
+TEST (WebViewHelper, ShowsItsWindowAndLoadsTheFirstPageItIsSent)
 {
     LocalPages pages (kPages);
-    Helper helper ({ pages.origin(), pages.origin() + "/index.html?token=t1" });
+    Helper helper ({ pages.origin() });
     const auto window = helper.window();
     ASSERT_NE (window, 0u);
     EXPECT_TRUE (xWindowExists (window)) << "window " << window << " is not on the display";
     EXPECT_FALSE (xWindowExists (window + 1000000)) << "xwininfo finds windows that do not exist";
+    helper.load (pages.origin() + "/index.html?token=t1");
     EXPECT_TRUE (pages.waitFor ("/index.html?token=t1"));
+}
+
+// A page's address carries the UI settings; it is longer than one argument may be (128 KiB), and the
+// pipe takes it whole. A line over the helper's limit is dropped, and the next one still counts.
+TEST (WebViewHelper, TakesAddressesLongerThanAnArgumentAndDropsOnlyOverlongLines)
+{
+    LocalPages pages (kPages);
+    Helper helper ({ pages.origin() });
+    ASSERT_NE (helper.window(), 0u);
+    const auto longAddress = "/index.html?ui=" + std::string (200 * 1024, 'u');
+    helper.load (pages.origin() + longAddress);
+    EXPECT_TRUE (pages.waitFor (longAddress)) << "the long address was not loaded";
+
+    helper.load (pages.origin() + "/second.html?x=" + std::string (1 << 20, 'x'));
+    helper.load (pages.origin() + "/second.html?after");
+    EXPECT_TRUE (pages.waitFor ("/second.html?after"));
+    for (const auto& path : pages.requested())
+        EXPECT_EQ (path.rfind ("/second.html?x=", 0), std::string::npos) << "an overlong line was loaded";
 }
 
 TEST (WebViewHelper, LoadsOnlyPagesOfItsOrigin)
 {
     LocalPages pages (kPages);
     LocalPages foreign (kPages);
-    Helper helper ({ pages.origin(), pages.origin() + "/index.html" });
+    Helper helper ({ pages.origin() });
     ASSERT_NE (helper.window(), 0u);
+    helper.load (pages.origin() + "/index.html");
     ASSERT_TRUE (pages.waitFor ("/index.html"));
 
     const std::string port = std::to_string (foreign.port());
@@ -261,34 +297,77 @@ TEST (WebViewHelper, LoadsOnlyPagesOfItsOrigin)
     EXPECT_TRUE (pages.waitFor ("/second.html")) << "a page of the origin was not loaded";
 }
 
-TEST (WebViewHelper, NavigationAwayIsReportedNotFollowed)
+// Shows the helper's window on the display as a top-level window of its own, as no editor embeds it
+// here; true once it is viewable.
+bool showOnItsOwn (unsigned long id)
+{
+    const auto command = "xdotool windowmap --sync " + std::to_string (id) + " && xwininfo -id " + std::to_string (id)
+                         + " | grep -q IsViewable";
+    return std::system (command.c_str()) == 0;
+}
+
+// A page may not open the system's browser by itself: navigations away that a script starts are
+// refused without a word; only one the user starts with a click is reported, for the parent to open.
+TEST (WebViewHelper, NavigationAwayIsFollowedNowhereAndOnlyAClickIsReported)
 {
     struct Case
     {
         const char* what;
-        std::string page;
-        std::string expected;
+        std::string script;
+        std::string link; // what the user then clicks
+        bool reported;    // whether the click is handed on
     };
     LocalPages foreign (kPages);
-    const auto elsewhere = foreign.origin() + "/index.html";
+    const auto local = foreign.origin() + "/index.html";
+    // a name that never resolves: nothing is fetched from it, but it is a public address
+    const std::string elsewhere = "https://elsewhere.invalid/index.html";
+    const std::string clicked = "https://elsewhere.invalid/second.html?clicked";
+    // each navigation its own turn (a newer one cancels one still waiting), then one to the page's
+    // own origin: once that is asked for, every navigation before it has been decided
+    const auto inTurn = [] (const std::string& steps) {
+        return "<script>const steps = [" + steps + ", () => { location = '/decided.html'; }];"
+               "steps.forEach((step, i) => setTimeout(step, 30 * i));</script>";
+    };
+    // where the scripts end: a page that is all link, and says when it is laid out
+    const auto linkPage = [] (const std::string& href) {
+        return "<!doctype html><html><body style='margin:0' onload=\"fetch('/shown')\"><a href='" + href
+               + "' style='position:fixed;inset:0;display:block'>link</a></body></html>";
+    };
     const std::vector<Case> cases {
-        { "script sets the location", "<script>location = 'https://example.invalid/';</script>", "open https://example.invalid/" },
-        { "script sets the location to another local server", "<script>location = '" + elsewhere + "';</script>",
-          "open " + elsewhere },
-        { "a link is clicked", "<a id=l href='" + elsewhere + "'>x</a><script>document.getElementById('l').click();</script>",
-          "open " + elsewhere },
-        { "a form is sent", "<form id=f action='" + elsewhere + "'></form><script>document.getElementById('f').submit();</script>",
-          "open " + elsewhere + "?" },
+        { "script sets the location", inTurn ("() => { location = 'https://example.invalid/'; }"), clicked, true },
+        { "script sets the location to another local server", inTurn ("() => { location = '" + local + "'; }"), clicked, true },
+        { "a script clicks a link", "<a id=l href='" + elsewhere + "'></a>" + inTurn ("() => document.getElementById('l').click()"),
+          clicked, true },
+        { "a script sends a form",
+          "<form id=f action='" + elsewhere + "'></form>" + inTurn ("() => document.getElementById('f').submit()"), clicked, true },
+        { "ten in 300 ms", inTurn ("...Array.from({ length: 10 }, (_, i) => () => { location = '" + elsewhere + "?' + i; })"),
+          clicked, true },
+        // a local address may carry a page's token: never handed to a browser, not even on a click
+        { "the user clicks a link to a local server", inTurn ("() => {}"), foreign.origin() + "/second.html?clicked", false },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        LocalPages pages ({ { "/index.html", "<!doctype html><html><body>" + c.page + "</body></html>" } });
-        Helper helper ({ pages.origin(), pages.origin() + "/index.html" });
-        ASSERT_NE (helper.window(), 0u);
-        EXPECT_EQ (helper.line().value_or ("(nothing)"), c.expected);
+        LocalPages pages ({ { "/index.html", "<!doctype html><html><body>" + c.script + "</body></html>" },
+                            { "/decided.html", linkPage (c.link) } });
+        Helper helper ({ pages.origin() });
+        const auto window = helper.window();
+        ASSERT_NE (window, 0u);
+        helper.load (pages.origin() + "/index.html");
+        ASSERT_TRUE (pages.waitFor ("/decided.html")) << "the page's scripts did not run";
+        const auto said = helper.line (100);
+        EXPECT_FALSE (said.has_value()) << *said;
+
+        // the user's click on the link: the one navigation reported
+        ASSERT_TRUE (pages.waitFor ("/shown")) << "the link page did not load";
+        ASSERT_TRUE (showOnItsOwn (window));
+        const auto click = "xdotool mousemove --window " + std::to_string (window) + " 20 20 click 1";
+        ASSERT_EQ (std::system (click.c_str()), 0);
+        if (c.reported)
+            EXPECT_EQ (helper.line().value_or ("(nothing)"), "open " + c.link);
+        else
+            EXPECT_EQ (helper.line (1000).value_or ("(nothing)"), "(nothing)") << "a click no one should hand on";
     }
-    std::this_thread::sleep_for (300ms);
     EXPECT_TRUE (foreign.requested().empty()) << "navigated to " << foreign.requested().front();
 }
 
@@ -297,14 +376,15 @@ TEST (WebViewHelper, NavigationAwayIsReportedNotFollowed)
 TEST (WebViewHelper, RefusesADragWithoutAPressOrWithoutAFile)
 {
     LocalPages pages (kPages);
-    Helper helper ({ pages.origin(), pages.origin() + "/index.html" });
+    Helper helper ({ pages.origin() });
     ASSERT_NE (helper.window(), 0u);
+    helper.load (pages.origin() + "/index.html");
     ASSERT_TRUE (pages.waitFor ("/index.html"));
-    char folder[] = "/tmp/zelto-drag-XXXXXX";
-    ASSERT_NE (::mkdtemp (folder), nullptr);
-    const std::string file = std::string (folder) + "/pattern.mid";
+    const zelto::test::ScratchFolder scratch ("zelto-drag");
+    const std::string folder = scratch.path();
+    const std::string file = scratch / "pattern.mid";
     std::fclose (std::fopen (file.c_str(), "w"));
-    for (const auto& path : { file, std::string ("pattern.mid"), std::string (folder) + "/missing.mid", std::string (folder),
+    for (const auto& path : { file, std::string ("pattern.mid"), folder + "/missing.mid", folder,
                               std::string() })
     {
         SCOPED_TRACE (path);
@@ -312,15 +392,14 @@ TEST (WebViewHelper, RefusesADragWithoutAPressOrWithoutAFile)
         EXPECT_EQ (helper.line().value_or ("(nothing)"), "drag refused");
     }
     EXPECT_FALSE (helper.line (500).has_value());
-    std::remove (file.c_str());
-    ::rmdir (folder);
 }
 
 TEST (WebViewHelper, EndOfInputEndsItWithinASecond)
 {
     LocalPages pages (kPages);
-    Helper helper ({ pages.origin(), pages.origin() + "/index.html" });
+    Helper helper ({ pages.origin() });
     ASSERT_NE (helper.window(), 0u);
+    helper.load (pages.origin() + "/index.html");
     ASSERT_TRUE (pages.waitFor ("/index.html"));
     const auto engine = webProcesses (helper);
     ASSERT_FALSE (engine.empty()) << "no web content process found";
@@ -346,8 +425,9 @@ TEST (WebViewHelper, EndOfInputEndsItWithinASecond)
 TEST (WebViewHelper, ReportsTheEndOfItsWebContentProcess)
 {
     LocalPages pages (kPages);
-    Helper helper ({ pages.origin(), pages.origin() + "/index.html" });
+    Helper helper ({ pages.origin() });
     ASSERT_NE (helper.window(), 0u);
+    helper.load (pages.origin() + "/index.html");
     ASSERT_TRUE (pages.waitFor ("/index.html"));
     const auto engine = webProcesses (helper);
     ASSERT_EQ (engine.size(), 1u);
@@ -362,12 +442,13 @@ TEST (WebViewHelper, RefusesBadArgumentsAndAMissingDisplay)
     const std::string origin = "http://127.0.0.1:9";
     const std::vector<std::vector<std::string>> bad {
         {},
-        { origin },
-        { origin, "https://example.invalid/" },
-        { origin, origin }, // no path
-        { origin + "/", origin + "/index.html" },
-        { "ftp://127.0.0.1:9", "ftp://127.0.0.1:9/index.html" },
-        { origin, origin + "/index.html", "extra" },
+        { origin, origin + "/index.html" }, // a page as an argument: its token would be readable by all
+        { origin + "/" },
+        { origin + "/index.html?token=t" },
+        { "http://" },
+        { "http://user@127.0.0.1:9" },
+        { "ftp://127.0.0.1:9" },
+        { origin, "extra" },
     };
     for (const auto& args : bad)
     {
@@ -376,9 +457,9 @@ TEST (WebViewHelper, RefusesBadArgumentsAndAMissingDisplay)
         ASSERT_TRUE (status.has_value()) << "still running with " << args.size() << " arguments";
         EXPECT_TRUE (WIFEXITED (*status) && WEXITSTATUS (*status) == 2) << "status " << *status;
     }
-    for (const auto& x : { std::string ("DISPLAY="), std::string ("DISPLAY=:") + std::to_string (900 + ::getpid() % 90) })
+    for (const auto& x : { std::string ("DISPLAY="), std::string ("DISPLAY=") + zelto::test::kNoDisplay })
     {
-        Helper helper ({ origin, origin + "/index.html" }, { x, "WAYLAND_DISPLAY=" });
+        Helper helper ({ origin }, { x, "WAYLAND_DISPLAY=" });
         const auto status = helper.exitStatus (5000);
         ASSERT_TRUE (status.has_value()) << "still running with " << x;
         EXPECT_TRUE (WIFEXITED (*status) && WEXITSTATUS (*status) == 2) << x << ": status " << *status;
