@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -35,6 +36,7 @@ protected:
     const std::string base = scratch.path(); // holds the tool's messages, the working folder and the home folder
     std::string dir;  // the working folder
     std::string home;
+    std::string tool = ZELTO_RENDER_PATH;
 
     void SetUp() override
     {
@@ -50,8 +52,8 @@ protected:
     int run (const std::string& args, std::string& err, std::string* out = nullptr, const std::string& before = "")
     {
         const std::string errFile = base + "/stderr.txt", outFile = base + "/stdout.txt";
-        const std::string cmd = "cd '" + dir + "' && " + before + " env HOME='" + home + "' TMPDIR='" + base + "' '" ZELTO_RENDER_PATH
-                                "' " + args + " >'" + outFile + "' 2>'" + errFile + "'";
+        const std::string cmd = "cd '" + dir + "' && " + before + " env HOME='" + home + "' TMPDIR='" + base + "' '" + tool
+                                + "' " + args + " >'" + outFile + "' 2>'" + errFile + "'";
         const int status = std::system (cmd.c_str());
         err = slurp (errFile);
         if (out != nullptr)
@@ -487,6 +489,14 @@ TEST_F (RenderTool, UnreadableAndUnwritablePlacesSayPermissionDenied)
     // root may read and write anything: the tool then runs as nobody
     const std::string as = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : "";
     ASSERT_EQ (chmod (base.c_str(), 0777), 0);
+    if (! as.empty())
+    {
+        // a copy of the tool that nobody can reach, wherever the build folder is
+        tool = base + "/zelto-render";
+        std::error_code error;
+        ASSERT_TRUE (std::filesystem::copy_file (ZELTO_RENDER_PATH, tool, error)) << error.message();
+        ASSERT_EQ (chmod (tool.c_str(), 0755), 0);
+    }
     ASSERT_EQ (chmod (dir.c_str(), 0777), 0);
     write ("locked.kit", "{\"format\": \"fennick-kit\", \"version\": 1, \"product\": \"Zelto\", \"params\": {\"bd_level\": 0}}");
     ASSERT_EQ (chmod ((dir + "/locked.kit").c_str(), 0), 0);
