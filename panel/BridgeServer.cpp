@@ -643,7 +643,9 @@ private:
     void writeNext()
     {
         ws.text(true);
-        ws.async_write(asio::buffer(*queue.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        // the handler holds the text: a page dropped meanwhile empties the queue, not the buffer in use
+        auto text = queue.front();
+        ws.async_write(asio::buffer(*text), [self = shared_from_this(), text](beast::error_code ec, std::size_t) {
             if (self->dropped)
                 return;
             if (ec)
