@@ -1,5 +1,5 @@
 // Preset files imported as kits, from untrusted bytes. A preset that reads must give values that
-// a kit file can hold.
+// a kit file holds exactly.
 
 #include "FuzzSupport.h"
 #include "KitFiles.h"
@@ -26,7 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     for (const auto& value : read.values)
         if (value.id.isEmpty() || ! std::isfinite (value.value))
             std::abort();
-    if (zelto::parseKitText (zelto::formatKitText ("Imported kit", read.values)).error.isNotEmpty())
+    // and the kit file written from them reads back the same values, every one of them
+    const auto again = zelto::parseKitText (zelto::formatKitText ("Imported kit", read.values));
+    if (again.error.isNotEmpty() || again.values != read.values)
         std::abort();
     return 0;
 }

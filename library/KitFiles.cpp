@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <set>
 #include <string>
 #include <unordered_set>
 
@@ -586,12 +587,16 @@ KitReadResult parsePresetAsKit (const juce::String& text)
         return result;
     }
 
+    std::set<juce::String> taken;
     for (auto* child : state->getChildIterator())
     {
         // tag names exactly as the program writes them, like the state loader reads them
         if (child->getTagName() != "PARAM")
             continue;
         const auto id = child->getStringAttribute ("id");
+        // a parameter named twice keeps its first usable value: a kit file holds one value per parameter
+        if (taken.count (id) != 0)
+            continue;
         // missing, not a number or beyond a double: NaN, and the entry is skipped
         double value = std::numeric_limits<double>::quiet_NaN();
         parseDecimal (child->getStringAttribute ("value").toRawUTF8(), value);
@@ -599,6 +604,7 @@ KitReadResult parsePresetAsKit (const juce::String& text)
         {
             const double largest = double (std::numeric_limits<float>::max());
             result.values.push_back ({ id, (float) juce::jlimit (-largest, largest, value) });
+            taken.insert (id);
         }
     }
     if (result.values.empty())

@@ -228,6 +228,7 @@ TEST (PresetAsKit, KeepsOnlyThePARAMValuesOfTheStateElement)
         kPresetRoot,
         "\n  <ZeltoState version=\"2\" kitName=\"ignored\">\n"
         "    <PARAM id=\"bd_tune\" value=\"70\"/>\n"
+        "    <PARAM id=\"bd_tune\" value=\"20\"/>\n"         // named twice: the first value, as a kit holds one
         "    <PARAM id=\"sd_decay\" value=\" 12.5e0 \"/>\n" // white space around a decimal number
         "    <param id=\"lc_tune\" value=\"3\"/>\n"         // tag names exactly
         "    <PARAM id=\"note_map\" value=\"1\"/>\n"         // kept here; completion drops what a kit lacks
@@ -245,6 +246,7 @@ TEST (PresetAsKit, KeepsOnlyThePARAMValuesOfTheStateElement)
     EXPECT_EQ (result.name, "");
     const KitValues expected { { "bd_tune", 70.0f }, { "sd_decay", 12.5f }, { "note_map", 1.0f } };
     EXPECT_EQ (result.values, expected);
+    EXPECT_EQ (parseKitText (formatKitText ("Imported kit", result.values)).values, expected) << "the kit file holds them all";
 }
 
 TEST (PresetAsKit, RefusesOtherDocumentsWithTheirMessage)
