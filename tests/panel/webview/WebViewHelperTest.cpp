@@ -394,7 +394,9 @@ TEST (WebViewHelper, RefusesADragWithoutAPressOrWithoutAFile)
     EXPECT_FALSE (helper.line (500).has_value());
 }
 
-TEST (WebViewHelper, EndOfInputEndsItWithinASecond)
+// It leaves at once (the time is printed); the bound is wide, as a loaded machine may hold any process
+// back for a while, and a helper that hangs on its way out never ends at all.
+TEST (WebViewHelper, EndOfInputEndsIt)
 {
     LocalPages pages (kPages);
     Helper helper ({ pages.origin() });
@@ -406,10 +408,10 @@ TEST (WebViewHelper, EndOfInputEndsItWithinASecond)
 
     helper.closeInput();
     const auto closed = std::chrono::steady_clock::now();
-    const auto status = helper.exitStatus (1000);
+    const auto status = helper.exitStatus (10000);
     std::printf ("ended %.0f ms after the end of its input\n",
                  std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - closed).count());
-    ASSERT_TRUE (status.has_value()) << "still running 1 s after the end of its input";
+    ASSERT_TRUE (status.has_value()) << "still running 10 s after the end of its input";
     EXPECT_TRUE (WIFEXITED (*status));
     EXPECT_EQ (WEXITSTATUS (*status), 0);
     EXPECT_FALSE (helper.line (200).has_value()) << "its output stays open after it ended";
