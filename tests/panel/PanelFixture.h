@@ -97,6 +97,20 @@ protected:
         return payload ? payload->getProperty ("result", {}) : juce::var();
     }
 
+    // Audio blocks of 256 samples at 48 kHz, as a host plays them.
+    juce::AudioBuffer<float> buffer { 2, 256 };
+    juce::MidiBuffer midi;
+
+    void block() { processor.processBlock (buffer, midi); }
+
+    // Prepared and one block played, its hits taken: what follows starts from a quiet processor.
+    void prepareAndPlayABlock()
+    {
+        processor.prepareToPlay (48000.0, 256);
+        block();
+        processor.takeHits();
+    }
+
     float value (const juce::String& id)
     {
         auto* p = processor.parameters().getParameter (id);

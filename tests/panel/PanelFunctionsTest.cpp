@@ -111,11 +111,7 @@ TEST_F (PanelTest, SetParamClampsAndIgnoresWhatItCannotUse)
 // JUCE's range assertion, which the test main turns into a failure.)
 TEST_F (PanelTest, NumbersThatAreNotFiniteChangeNothing)
 {
-    processor.prepareToPlay (48000.0, 256);
-    juce::AudioBuffer<float> buffer (2, 256);
-    juce::MidiBuffer midi;
-    processor.processBlock (buffer, midi);
-    processor.takeHits();
+    prepareAndPlayABlock();
 
     // a state away from the defaults, so that a fall back to 0 or to a default shows
     for (const auto* edit : { R"(["volume", 0.25])", R"(["bd_tune", 0.75])", R"(["mute_sd", 1])" })
@@ -173,7 +169,7 @@ TEST_F (PanelTest, NumbersThatAreNotFiniteChangeNothing)
     ASSERT_TRUE (next.has_value());
     ASSERT_NE ((*next)["params"].getDynamicObject(), nullptr);
     EXPECT_EQ ((*next)["params"].getDynamicObject()->getProperties().size(), 0) << juce::JSON::toString ((*next)["params"]);
-    processor.processBlock (buffer, midi);
+    block();
     EXPECT_EQ (processor.takeHits(), 0u) << "an audition was asked for";
 }
 
@@ -454,11 +450,7 @@ TEST_F (PanelTest, VoiceWaveDrawsTheVoiceAtItsAudibleLength)
 
 TEST_F (PanelTest, AuditionPlaysTheClampedVoiceAtTheNextBlock)
 {
-    processor.prepareToPlay (48000.0, 256);
-    juce::AudioBuffer<float> buffer (2, 256);
-    juce::MidiBuffer midi;
-    processor.processBlock (buffer, midi);
-    processor.takeHits();
+    prepareAndPlayABlock();
     struct Case
     {
         const char* params;
@@ -467,7 +459,7 @@ TEST_F (PanelTest, AuditionPlaysTheClampedVoiceAtTheNextBlock)
     for (const auto& c : cases)
     {
         call ("audition", c.params);
-        processor.processBlock (buffer, midi);
+        block();
         EXPECT_EQ (processor.takeHits(), c.hit) << c.params;
     }
 }

@@ -14,19 +14,13 @@ class TickTest : public PanelTest
 {
 protected:
     std::uint32_t now = 100000;
-    juce::AudioBuffer<float> buffer { 2, 256 };
-    juce::MidiBuffer midi;
 
     void SetUp() override
     {
         PanelTest::SetUp();
-        processor.prepareToPlay (48000.0, 256);
-        block();
-        processor.takeHits();
+        prepareAndPlayABlock();
         processor.takePeak();
     }
-
-    void block() { processor.processBlock (buffer, midi); }
 
     // One timer tick 16 ms after the last one.
     std::optional<juce::var> tick()
@@ -259,15 +253,15 @@ TEST_F (TickTest, AHostTempoChangeWhileIdleIsSentWithTheNextTick)
             info.setIsPlaying (false);
             return info;
         }
-    } host;
-    host.bpm = 100.0;
-    processor.setPlayHead (&host);
+    } stopped;
+    stopped.bpm = 100.0;
+    processor.setPlayHead (&stopped);
     block();
     tick();
     settle();
     for (double bpm : { 133.0, 71.25 })
     {
-        host.bpm = bpm;
+        stopped.bpm = bpm;
         block();
         const auto t = tick();
         ASSERT_TRUE (t.has_value()) << "an idle tick waited after the tempo moved to " << bpm;

@@ -8,6 +8,7 @@
 #include "ScratchFolder.h"
 #include "ZeltoEditor.h"
 #include "VirtualDisplay.h"
+#include "WholeFile.h"
 
 #include <gtest/gtest.h>
 
@@ -123,20 +124,6 @@ double cpuSeconds (const rusage& u)
     return double (u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-std::string readWhole (const std::string& path)
-{
-    std::string text;
-    if (auto* f = std::fopen (path.c_str(), "rb"))
-    {
-        char chunk[4096];
-        std::size_t n;
-        while ((n = std::fread (chunk, 1, sizeof chunk, f)) > 0)
-            text.append (chunk, n);
-        std::fclose (f);
-    }
-    return text;
-}
-
 // Every process of ours whose command line or environment contains SECRET, as "PID file"; and how
 // many of them could be read at all.
 std::vector<std::string> processesHolding (const std::string& secret, int& readable)
@@ -152,7 +139,7 @@ std::vector<std::string> processesHolding (const std::string& secret, int& reada
         bool any = false;
         for (const char* file : { "cmdline", "environ" })
         {
-            const auto text = readWhole (folder + "/" + file);
+            const auto text = zelto::test::readWholeFile (folder + "/" + file);
             any = any || ! text.empty();
             if (text.find (secret) != std::string::npos)
                 found.push_back (std::string (entry->d_name) + " " + file);
@@ -275,9 +262,9 @@ TEST_F (PanelViewTest, NoProcessHasThePagesTokenInItsArgumentsOrEnvironment)
     ASSERT_TRUE (pumpMessagesUntil ([&] { return ! children (view->helperProcess(), "WebKitWebProces").empty(); }, 10000));
 
     const auto helperFolder = "/proc/" + std::to_string (view->helperProcess());
-    const auto arguments = readWhole (helperFolder + "/cmdline");
+    const auto arguments = zelto::test::readWholeFile (helperFolder + "/cmdline");
     EXPECT_EQ (arguments, helper.getFullPathName().toStdString() + '\0' + pages.origin() + '\0') << "the helper's arguments";
-    EXPECT_NE (readWhole (helperFolder + "/environ").find ("DISPLAY="), std::string::npos) << "the helper's environment was not read";
+    EXPECT_NE (zelto::test::readWholeFile (helperFolder + "/environ").find ("DISPLAY="), std::string::npos) << "the helper's environment was not read";
 
     int readable = 0;
     const auto holding = processesHolding (secret, readable);

@@ -6,6 +6,7 @@
 #include "NoDisplay.h"
 #include "ScratchFolder.h"
 #include "VirtualDisplay.h"
+#include "WholeFile.h"
 
 #include <gtest/gtest.h>
 
@@ -177,20 +178,6 @@ private:
     std::string buffer_;
 };
 
-std::string readFile (const std::string& path)
-{
-    std::string text;
-    if (auto* f = std::fopen (path.c_str(), "rb"))
-    {
-        char chunk[512];
-        std::size_t n;
-        while ((n = std::fread (chunk, 1, sizeof chunk, f)) > 0)
-            text.append (chunk, n);
-        std::fclose (f);
-    }
-    return text;
-}
-
 // Processes whose parent is PARENT and whose program path contains NAME.
 std::vector<pid_t> children (pid_t parent, const std::string& name)
 {
@@ -201,7 +188,7 @@ std::vector<pid_t> children (pid_t parent, const std::string& name)
         const pid_t pid = std::atoi (entry->d_name);
         if (pid <= 0)
             continue;
-        const auto text = readFile ("/proc/" + std::to_string (pid) + "/stat");
+        const auto text = zelto::test::readWholeFile ("/proc/" + std::to_string (pid) + "/stat");
         const auto close = text.rfind (')');
         if (close == std::string::npos)
             continue;
@@ -209,7 +196,7 @@ std::vector<pid_t> children (pid_t parent, const std::string& name)
         std::string state;
         pid_t ppid = 0;
         fields >> state >> ppid;
-        const auto cmdline = readFile ("/proc/" + std::to_string (pid) + "/cmdline");
+        const auto cmdline = zelto::test::readWholeFile ("/proc/" + std::to_string (pid) + "/cmdline");
         const std::string program = cmdline.substr (0, cmdline.find ('\0'));
         if (ppid == parent && program.find (name) != std::string::npos)
             found.push_back (pid);
@@ -222,7 +209,7 @@ std::vector<pid_t> children (pid_t parent, const std::string& name)
 bool alive (pid_t pid)
 {
     // a zombie has exited; only a process that still runs counts
-    const auto text = readFile ("/proc/" + std::to_string (pid) + "/stat");
+    const auto text = zelto::test::readWholeFile ("/proc/" + std::to_string (pid) + "/stat");
     const auto close = text.rfind (')');
     return close != std::string::npos && text.size() > close + 2 && text[close + 2] != 'Z';
 }
