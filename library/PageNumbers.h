@@ -25,6 +25,5 @@ std::optional<std::int64_t> pageInt64 (const juce::var& v);
 
 // For arguments where anything unusable may simply count as 0.
 inline int argInt (const juce::var& v) { return pageInt (v).value_or (0); }
-inline std::int64_t argInt64 (const juce::var& v) { return pageInt64 (v).value_or (0); }
 
 } // namespace zelto

@@ -127,6 +127,12 @@ std::string urlEncode(std::string_view text)
     return out;
 }
 
+// The page's address in a session: its token, and the UI object's text as the "ui" parameter.
+std::string pageAddress(int port, const std::string& token, const std::string& ui)
+{
+    return "http://127.0.0.1:" + std::to_string(port) + "/index.html?token=" + token + "&ui=" + urlEncode(ui);
+}
+
 // The path after the first "/" and before "?"; empty means the page.
 std::string_view requestName(std::string_view target)
 {
@@ -452,59 +458,19 @@ private:
     bool closeOldestRequest();
 };
 
-// A connection whose first bytes arrived with its upgrade request: reads return those before anything
-// new from the socket, so frames a page sends at once are not lost.
-class EarlyBytesStream
-{
-public:
-    using executor_type = beast::tcp_stream::executor_type;
-
-    EarlyBytesStream(beast::tcp_stream&& s, beast::flat_buffer&& firstBytes)
-        : stream(std::move(s)), early(std::move(firstBytes))
-    {
-    }
-
-    executor_type get_executor() noexcept { return stream.get_executor(); }
-    beast::tcp_stream& next_layer() noexcept { return stream; }
-    const beast::tcp_stream& next_layer() const noexcept { return stream; }
-
-    template <class MutableBuffers, class Handler>
-    BOOST_BEAST_ASYNC_RESULT2(Handler)
-    async_read_some(const MutableBuffers& buffers, Handler&& handler)
-    {
-        if (early.size() == 0 || asio::buffer_size(buffers) == 0)
-            return stream.async_read_some(buffers, std::forward<Handler>(handler));
-        const auto copied = asio::buffer_copy(buffers, early.data());
-        early.consume(copied);
-        // completed as a socket read would be: never inside this call
-        return asio::async_initiate<Handler, void(beast::error_code, std::size_t)>(
-            [](auto&& done, executor_type executor, std::size_t bytes) {
-                asio::post(executor, beast::bind_front_handler(std::move(done), beast::error_code {}, bytes));
-            },
-            handler, stream.get_executor(), copied);
-    }
-
-    template <class ConstBuffers, class Handler>
-    BOOST_BEAST_ASYNC_RESULT2(Handler)
-    async_write_some(const ConstBuffers& buffers, Handler&& handler)
-    {
-        return stream.async_write_some(buffers, std::forward<Handler>(handler));
-    }
-
-private:
-    beast::tcp_stream stream;
-    beast::flat_buffer early;
-};
+// A page's connection: the bytes that arrived together with its upgrade request wait in the read
+// buffer and are read before anything new from the socket, so frames a page sends at once are kept.
+using PageStream = beast::buffered_read_stream<beast::tcp_stream, beast::flat_buffer>;
 
 // The WebSocket's closing handshake ends on the socket itself.
-[[maybe_unused]] void teardown(beast::role_type role, EarlyBytesStream& s, beast::error_code& ec)
+[[maybe_unused]] void teardown(beast::role_type role, PageStream& s, beast::error_code& ec)
 {
     using beast::websocket::teardown;
     teardown(role, s.next_layer(), ec);
 }
 
 template <class Handler>
-void async_teardown(beast::role_type role, EarlyBytesStream& s, Handler&& handler)
+void async_teardown(beast::role_type role, PageStream& s, Handler&& handler)
 {
     using beast::websocket::async_teardown;
     async_teardown(role, s.next_layer(), std::forward<Handler>(handler));
@@ -515,8 +481,10 @@ class PageSocket : public std::enable_shared_from_this<PageSocket>
 {
 public:
     PageSocket(Server& srv, std::shared_ptr<Session> s, beast::tcp_stream&& stream, beast::flat_buffer&& early)
-        : server(srv), session(std::move(s)), ws(std::move(stream), std::move(early)), id(srv.nextId())
+        : server(srv), session(std::move(s)), ws(std::move(stream)), id(srv.nextId())
     {
+        auto& waiting = ws.next_layer().buffer();
+        waiting.commit(asio::buffer_copy(waiting.prepare(early.size()), early.data()));
         ++session->pageSlots;
     }
 
@@ -555,11 +523,13 @@ public:
             writeNext();
     }
 
-    // The owner has handled bytes of this page's messages; reading resumes below the bound.
-    void handled(std::size_t bytes)
+    // The owner has handled this page's oldest outstanding message; reading resumes below the bound.
+    void handled()
     {
-        const std::size_t cost = bytes + kBridgeHandOverCostBytes;
-        unhandled -= std::min(cost, unhandled);
+        if (outstanding.empty())
+            return;
+        unhandled -= outstanding.front();
+        outstanding.pop_front();
         if (paused && ! dropped && unhandled < kBridgeMaxUnhandledBytes)
         {
             paused = false;
@@ -588,12 +558,13 @@ public:
 private:
     Server& server;
     std::shared_ptr<Session> session;
-    websocket::stream<EarlyBytesStream> ws;
+    websocket::stream<PageStream> ws;
     BridgeConnectionId id;
     beast::flat_buffer incoming;
     std::deque<std::shared_ptr<const std::string>> queue;
     std::size_t queuedBytes = 0;
-    std::size_t unhandled = 0; // given to an acknowledging owner and not yet handled
+    std::size_t unhandled = 0;             // given to an acknowledging owner and not yet handled
+    std::deque<std::size_t> outstanding;   // what each of those messages counts, oldest first
     bool paused = false;       // no read pending until the owner catches up
     bool accepted = false;
     bool dropped = false;
@@ -630,7 +601,10 @@ private:
             return;
         }
         if (session->acknowledges)
-            unhandled += text.size() + kBridgeHandOverCostBytes;
+        {
+            outstanding.push_back(text.size() + kBridgeHandOverCostBytes);
+            unhandled += outstanding.back();
+        }
         session->deliver(id, std::move(text));
         if (unhandled >= kBridgeMaxUnhandledBytes)
         {
@@ -963,8 +937,7 @@ std::unique_ptr<BridgeSession> BridgeSession::open(const std::string& ui, Owner 
         }
         state->server = registry.server.get();
         state->port = registry.server->listeningPort();
-        state->url = "http://127.0.0.1:" + std::to_string(state->port) + "/index.html?token=" + state->token
-                     + "&ui=" + urlEncode(ui);
+        state->url = pageAddress(state->port, state->token, ui);
         std::unique_ptr<BridgeSession> session(new BridgeSession(state));
         registry.server->addSession(state);
         ++registry.sessions;
@@ -996,6 +969,18 @@ BridgeSession::~BridgeSession()
 
 const std::string& BridgeSession::token() const noexcept { return state->token; }
 const std::string& BridgeSession::startUrl() const noexcept { return state->url; }
+
+std::string BridgeSession::pageUrl(const std::string& ui) const noexcept
+{
+    try
+    {
+        return pageAddress(state->port, state->token, ui);
+    }
+    catch (...)
+    {
+        return {};
+    }
+}
 int BridgeSession::port() const noexcept { return state->port; }
 int BridgeSession::connectedPages() const noexcept { return state->pages.load(); }
 
@@ -1033,8 +1018,7 @@ std::string BridgeSession::launchUrl(const std::string& ui) noexcept
     try
     {
         std::string code;
-        if (! state->addLaunchCode(code, "http://127.0.0.1:" + std::to_string(state->port) + "/index.html?token=" + state->token
-                                             + "&ui=" + urlEncode(ui)))
+        if (! state->addLaunchCode(code, pageAddress(state->port, state->token, ui)))
             return {};
         return "http://127.0.0.1:" + std::to_string(state->port) + "/launch?code=" + code;
     }
@@ -1044,14 +1028,14 @@ std::string BridgeSession::launchUrl(const std::string& ui) noexcept
     }
 }
 
-void BridgeSession::handled(BridgeConnectionId connection, std::size_t bytes) noexcept
+void BridgeSession::handled(BridgeConnectionId connection) noexcept
 {
     try
     {
         auto* server = state->server;
-        server->post([server, s = state, connection, bytes] {
+        server->post([server, s = state, connection] {
             if (auto page = server->pageOf(s.get(), connection))
-                page->handled(bytes);
+                page->handled();
         });
     }
     catch (...)

@@ -36,7 +36,7 @@ public:
         std::function<void(BridgeConnectionId, std::string)> message;
         // False: a message counts as handled when message() returns. True: for an owner that hands
         // messages on to another thread; each message stays outstanding until handled() is called for
-        // its bytes, and reading from its page pauses while kBridgeMaxUnhandledBytes or more are
+        // it (messages of a page are handled in the order given), and reading from its page pauses while kBridgeMaxUnhandledBytes or more are
         // outstanding, so a flooding page waits for the owner instead of filling its queue. A page whose
         // messages are never acknowledged stalls; other pages do not.
         bool acknowledges = false;
@@ -52,6 +52,9 @@ public:
 
     const std::string& token() const noexcept;
     const std::string& startUrl() const noexcept;
+    // The page's address with ui as its "ui" parameter (the start URL for the text the session was
+    // opened with).
+    std::string pageUrl(const std::string& ui) const noexcept;
     int port() const noexcept;
 
     // "http://127.0.0.1:PORT/launch?code=CODE": a fresh address that redirects once, within about a
@@ -67,9 +70,9 @@ public:
     void broadcast(std::string text) noexcept;
     // Drops one page of this session (the owner found its message unacceptable).
     void close(BridgeConnectionId connection) noexcept;
-    // With Owner::acknowledges: a message of that page has been handled; bytes is the size of the text
-    // given to message(). Does nothing for a page that has gone.
-    void handled(BridgeConnectionId connection, std::size_t bytes) noexcept;
+    // With Owner::acknowledges: the oldest outstanding message of that page has been handled. Does
+    // nothing for a page that has gone.
+    void handled(BridgeConnectionId connection) noexcept;
     // Pages of this session whose WebSocket is open.
     int connectedPages() const noexcept;
 

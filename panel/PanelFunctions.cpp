@@ -7,7 +7,6 @@
 #include "UpdateChecker.h"
 
 #include <cmath>
-#include <climits>
 #include <cstdio>
 #include <limits>
 
@@ -272,7 +271,7 @@ void PanelFunctions::seqLane (const juce::Array<juce::var>& args)
             return; // an edit with a part that is not a number changes nothing
         number[std::size_t (i)] = *v;
     }
-    const auto pinnedInt = [&] (int i) { return int (juce::jlimit<std::int64_t> (INT_MIN, INT_MAX, number[std::size_t (i)])); };
+    const auto pinnedInt = [&] (int i) { return int (juce::jlimit<std::int64_t> (std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), number[std::size_t (i)])); };
     // the low 32 bits of each half, as the page sends them
     const auto mask = [&] (int low, int high) {
         return std::uint64_t (std::uint32_t (number[std::size_t (low)])) | (std::uint64_t (std::uint32_t (number[std::size_t (high)])) << 32);

@@ -280,7 +280,7 @@ void PanelView::handleLine (const std::string& text)
     else if (line.startsWith ("open "))
     {
         const auto url = line.substring (5);
-        if ((url.startsWith ("https://") || url.startsWith ("http://")) && ! BrowserHandOff::isLoopbackAddress (url.toStdString()))
+        if ((url.startsWith ("https://") || url.startsWith ("http://")) && ! BrowserHandOff::isLocalOrNumericAddress (url.toStdString()))
             openInSystemBrowser (url);
     }
     else if (line == "drag started" || line == "drag refused")

@@ -64,8 +64,9 @@ ZeltoEditor::ZeltoEditor (ZeltoProcessor& owner, Options options)
             if (auto* editor = weak.get())
             {
                 editor->dispatch_->handle (page, text);
+                // looked up again: handling the message may have closed the editor
                 if (auto* still = weak.get(); still != nullptr && still->session_ != nullptr)
-                    still->session_->handled (page, text.size());
+                    still->session_->handled (page);
             }
         });
     };
@@ -122,8 +123,7 @@ juce::String ZeltoEditor::startUrl() const
 {
     if (session_ == nullptr)
         return {};
-    return "http://127.0.0.1:" + juce::String (session_->port()) + "/index.html?token="
-           + juce::String (session_->token()) + "&ui=" + juce::URL::addEscapeChars (UiSettings::toText (ui_), true, false);
+    return juce::String (session_->pageUrl (UiSettings::toText (ui_).toStdString()));
 }
 
 void ZeltoEditor::openInBrowser()
@@ -274,16 +274,10 @@ void ZeltoEditor::appAction (const juce::String& command)
 
     if (command.startsWith ("size:"))
         if (const auto width = pageInt (value))
-        {
-            const double zoom = juce::jlimit (kMinZoom, kMaxZoom, *width / double (kDesignWidth));
-            later ([zoom] (ZeltoEditor& e) { e.setZoom (zoom); });
-        }
+            later ([zoom = *width / double (kDesignWidth)] (ZeltoEditor& e) { e.setZoom (zoom); }); // setZoom clamps
     if (command.startsWith ("zoom:"))
         if (const auto number = pageNumber (value))
-        {
-            const double zoom = juce::jlimit (kMinZoom, kMaxZoom, *number);
-            later ([zoom] (ZeltoEditor& e) { e.setZoom (zoom); });
-        }
+            later ([zoom = *number] (ZeltoEditor& e) { e.setZoom (zoom); });
     if (command.startsWith ("ui:"))
         if (const auto changes = readJsonObject (value.toStdString()))
             applyUiSettings (*changes);

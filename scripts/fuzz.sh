@@ -12,6 +12,7 @@
 # output is kept in build-fuzz/logs/NAME.log, and a line per target sums it up at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
 
 seconds="${FUZZ_SECONDS:-20}"
 runs="${FUZZ_RUNS:--1}"
@@ -27,6 +28,7 @@ cmake --build build-fuzz --target $targets
 
 mkdir -p build-fuzz/findings build-fuzz/logs
 # JUCE opens a display when it starts; the targets need none, and must not reach another program's
+# ("none" cannot be parsed, so nothing connects: as tests/support/NoDisplay.h does for the tests)
 export DISPLAY=none
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -36,7 +38,7 @@ run_target() {
   local t=$1 scratch="$work/$1" dict=()
   mkdir -p "$scratch"
   cp -r "fuzz/corpus/$t/." "$scratch/" 2>/dev/null || true
-  [ -f "fuzz/dictionaries/$t.dict" ] && dict=("-dict=$PWD/fuzz/dictionaries/$t.dict")
+  [ -f "fuzz/dictionaries/$t.dict" ] && dict=("-dict=$root/fuzz/dictionaries/$t.dict")
   (cd build-fuzz/findings && "../fuzz/$t" -max_total_time="$seconds" -runs="$runs" -timeout=10 -rss_limit_mb=2048 \
      -print_final_stats=1 "${dict[@]}" "$scratch" >"../logs/$t.log" 2>&1) && echo 0 >"$work/$t.status" \
     || echo $? >"$work/$t.status"
@@ -76,9 +78,12 @@ for t in $targets; do
   results+="$(summary "$t" "$s")"$'\n'
   if [ "$s" -eq 0 ] && [ "${FUZZ_MERGE:-0}" = 1 ]; then
     before=$(find "fuzz/corpus/$t" -type f | wc -l)
-    (cd build-fuzz/findings && "../fuzz/$t" -merge=1 "${PWD%/build-fuzz/findings}/fuzz/corpus/$t" "$work/$t" \
-       >"../logs/$t.merge.log" 2>&1)
-    results+="    merged: corpus $before -> $(find "fuzz/corpus/$t" -type f | wc -l) files"$'\n'
+    if (cd build-fuzz/findings && "../fuzz/$t" -merge=1 "$root/fuzz/corpus/$t" "$work/$t" >"../logs/$t.merge.log" 2>&1); then
+      results+="    merged: corpus $before -> $(find "fuzz/corpus/$t" -type f | wc -l) files"$'\n'
+    else
+      results+="    merge failed: see build-fuzz/logs/$t.merge.log"$'\n'
+      status=1
+    fi
   fi
 done
 echo "== fuzz results"

@@ -30,10 +30,11 @@ public:
         return true;
     }
 
-    // An address on this machine's loopback, in any spelling a browser takes: the page's own bridge
-    // (whose address carries its token) or another local service. The page links to neither, so such
-    // an address never goes to a browser, whatever the gesture.
-    static bool isLoopbackAddress (std::string_view url)
+    // An address on this machine's loopback, in any spelling a browser takes (the page's own bridge,
+    // whose address carries its token, or another local service), or any IPv4 address written as a
+    // number, among whose many spellings the loopback hides. The page links to none of these, so such an address
+    // never goes to a browser, whatever the gesture.
+    static bool isLocalOrNumericAddress (std::string_view url)
     {
         const auto scheme = url.find ("://");
         if (scheme == std::string_view::npos)

@@ -199,7 +199,7 @@ gboolean decidePolicy (WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
         return TRUE;
     }
     webkit_policy_decision_ignore (decision);
-    if (url != nullptr && *url != 0 && std::strchr (url, '\n') == nullptr && ! zelto::BrowserHandOff::isLoopbackAddress (url)
+    if (url != nullptr && *url != 0 && std::strchr (url, '\n') == nullptr && ! zelto::BrowserHandOff::isLocalOrNumericAddress (url)
         && app.handOff.allow (webkit_navigation_action_is_user_gesture (action) != FALSE, zelto::BrowserHandOff::Clock::now()))
         reply (app, std::string ("open ") + url);
     return TRUE;

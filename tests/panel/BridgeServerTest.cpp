@@ -1,5 +1,7 @@
 #include "BridgeServer.h"
 #include "PanelClient.h"
+#include "ScratchFolder.h"
+#include "WholeFile.h"
 
 #include <gtest/gtest.h>
 
@@ -613,9 +615,8 @@ TEST(BridgeServer, OpeningAndClosingLeaksNoThreadOrDescriptor)
 
 TEST(BridgeServer, WritesTheStartUrlToTheNamedFileReadableOnlyByItsOwner)
 {
-    std::string scratch = (std::filesystem::temp_directory_path() / "zelto-url-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(scratch.data()), nullptr);
-    const std::filesystem::path folder = scratch;
+    const zelto::test::ScratchFolder scratch("zelto-url");
+    const std::filesystem::path folder = scratch.path();
     const auto file = folder / "panel-url";
     {
         std::ofstream(file) << "stale";
@@ -623,12 +624,7 @@ TEST(BridgeServer, WritesTheStartUrlToTheNamedFileReadableOnlyByItsOwner)
     std::filesystem::permissions(file, std::filesystem::perms::all);
     ::setenv("ZELTO_PANEL_URL_FILE", file.c_str(), 1);
 
-    const auto readFile = [&] {
-        std::ifstream in(file);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    };
+    const auto readFile = [&] { return zelto::test::readWholeFile(file); };
     Inbox inbox;
     auto first = BridgeSession::open("", inbox.owner());
     ASSERT_NE(first, nullptr);
@@ -644,7 +640,6 @@ TEST(BridgeServer, WritesTheStartUrlToTheNamedFileReadableOnlyByItsOwner)
     EXPECT_EQ(entriesIn(folder.c_str()), 1u) << "a temporary file was left behind";
 
     ::unsetenv("ZELTO_PANEL_URL_FILE");
-    std::filesystem::remove_all(folder);
 }
 
 // A process copied by fork() while a session is open (as a web view may be started) must still be
@@ -900,7 +895,7 @@ private:
             hold.unlock();
             if (message.text.find(R"("name":"getState")") != std::string::npos)
                 session->send(message.page, kAnswer);
-            session->handled(message.page, message.text.size());
+            session->handled(message.page);
             hold.lock();
         }
     }

@@ -46,13 +46,13 @@ TEST (BrowserHandOff, OnlyTheUsersNavigationsAndAtMostOneASecond)
     }
 }
 
-// Addresses on this machine never go to a browser, in any spelling; public ones do.
-TEST (BrowserHandOff, LoopbackAddressesInEverySpellingAreKept)
+// Addresses on this machine, in any spelling, and IPv4 numbers never go to a browser; names do.
+TEST (BrowserHandOff, LocalAndNumericAddressesAreKept)
 {
     const struct
     {
         const char* url;
-        bool loopback;
+        bool kept;
     } cases[] = {
         { "http://127.0.0.1:4567/index.html?token=abc", true },
         { "http://localhost:4567/launch?code=1", true },
@@ -68,6 +68,8 @@ TEST (BrowserHandOff, LoopbackAddressesInEverySpellingAreKept)
         { "http://[::ffff:127.0.0.1]:4567/", true },
         { "http://[0:0:0:0:0:0:0:1]:4567/", true },
         { "http://127.0.0.1\\@fennick.audio/", true },
+        { "https://93.184.216.34/", true }, // an IPv4 number, public or not
+        { "https://[2001:db8::1]/", false },
         { "https://fennick.audio/zelto/1.5.0", false },
         { "https://fennick.audio:443/", false },
         { "https://user@fennick.audio/", false },
@@ -77,7 +79,7 @@ TEST (BrowserHandOff, LoopbackAddressesInEverySpellingAreKept)
         { "mailto:someone@fennick.audio", false },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (BrowserHandOff::isLoopbackAddress (c.url), c.loopback) << c.url;
+        EXPECT_EQ (BrowserHandOff::isLocalOrNumericAddress (c.url), c.kept) << c.url;
 }
 
 } // namespace
