@@ -84,6 +84,8 @@ constexpr NoiseJumps makeNoiseJumps()
 
 constexpr NoiseJumps kNoiseJumps = makeNoiseJumps();
 
+constexpr std::uint32_t kNoiseSeed = 6520;
+
 void skipNoise (std::uint32_t& state, int n)
 {
     std::uint32_t next = 0;
@@ -151,7 +153,7 @@ void DrumEngine::init (float sampleRate)
     dlyPpChoice_ = choiceRow ("dly_pp");
 
     activeMask_ = kAllVoicesMask; // the first render clears the silent ones
-    noiseState_ = 6520;
+    noiseState_ = kNoiseSeed;
 
     const double fs = double (sampleRate_);
     bd_.init (kBassDrumPreset, fs);
@@ -203,6 +205,16 @@ void DrumEngine::reset()
         master_.delay.tempo = tempo;
     updateDerived();
     master_.delay.length = master_.delay.targetLength (double (sampleRate_)); // no glide after a reset
+}
+
+bool DrumEngine::atRest() const
+{
+    return activeMask_ == 0 && master_.reverb[0].silent && master_.reverb[1].silent && master_.delay.silent;
+}
+
+void DrumEngine::restartNoise()
+{
+    noiseState_ = kNoiseSeed;
 }
 
 void DrumEngine::storeNumeric (int row, int raw)

@@ -56,6 +56,11 @@ public:
 
     void trigger (int voice, int velocity, float level);
 
+    // Nothing sounds: no voice, reverb or delay holds anything (a reset then changes nothing audible).
+    bool atRest() const;
+    // The noise generator starts again from its seed, as after init (playback from a stopped transport).
+    void restartNoise();
+
     void renderStereo (float* left, float* right, int n);
     // voiceFrames: n frames of kVoiceCount floats (voice signal × volume). Voices in separateMask are
     // left out of the main mix but still feed the reverb and delay.

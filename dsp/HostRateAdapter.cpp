@@ -143,6 +143,16 @@ void HostRateAdapter::reset()
     voicesLive_ = false;
 }
 
+bool HostRateAdapter::silent() const
+{
+    if (passthrough())
+        return true;
+    std::int64_t lastSound = lastSoundMain_;
+    for (const auto voice : lastSoundVoice_)
+        lastSound = std::max (lastSound, voice);
+    return whole_ - half_ + 1 > lastSound;
+}
+
 void HostRateAdapter::resetVoice (int voice)
 {
     if (voice < 0 || voice >= kVoiceCount || passthrough())

@@ -53,6 +53,8 @@ public:
     void resetVoice (int voice);
 
     bool passthrough() const { return hostRate_ == kEngineRate; }
+    // Every channel's filter holds only silence: a reset now changes nothing that is heard.
+    bool silent() const;
     // Host samples between the engine and the host output (see above); 0 at 44100 Hz.
     int latencySamples() const { return latency_; }
 

@@ -122,7 +122,7 @@ ZeltoProcessor::BusesProperties ZeltoProcessor::makeBuses()
     auto buses = BusesProperties().withOutput ("Main", juce::AudioChannelSet::stereo(), true);
     if (! isStandalone())
         for (int v = 0; v < kVoiceCount; ++v)
-            buses = buses.withOutput (voiceId (v), juce::AudioChannelSet::stereo(), false);
+            buses = buses.withOutput (voiceName (v), juce::AudioChannelSet::stereo(), false);
     return buses;
 }
 
@@ -220,6 +220,48 @@ void ZeltoProcessor::requestAudition (int voice)
 }
 
 // ---------------------------------------------------------------------------------------------------
+// Programs: the kits
+
+juce::StringArray ZeltoProcessor::userKitPrograms() const
+{
+    return wrapperType == wrapperType_VST3 ? kits_->listUserKits() : juce::StringArray();
+}
+
+int ZeltoProcessor::getNumPrograms()
+{
+    return KitLibrary::kFactoryKitCount + userKitPrograms().size();
+}
+
+const juce::String ZeltoProcessor::getProgramName (int index)
+{
+    const auto& factory = KitLibrary::factoryKitNames();
+    if (index >= 0 && index < factory.size())
+        return factory[index];
+    return userKitPrograms()[index - factory.size()];
+}
+
+int ZeltoProcessor::getCurrentProgram()
+{
+    const auto kit = kits_->currentKit();
+    const auto& factory = KitLibrary::factoryKitNames();
+    if (kit.kind == "factory")
+        return std::max (0, factory.indexOf (kit.name));
+    if (kit.kind == "user")
+        if (const int user = userKitPrograms().indexOf (kit.name); user >= 0)
+            return factory.size() + user;
+    return 0;
+}
+
+void ZeltoProcessor::setCurrentProgram (int index)
+{
+    const auto& factory = KitLibrary::factoryKitNames();
+    if (index >= 0 && index < factory.size())
+        kits_->selectKit ("factory", factory[index]);
+    else if (const auto name = userKitPrograms()[index - factory.size()]; name.isNotEmpty())
+        kits_->selectKit ("user", name);
+}
+
+// ---------------------------------------------------------------------------------------------------
 // Buses
 
 bool ZeltoProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -277,6 +319,17 @@ void ZeltoProcessor::resetAudio()
     previousSeparate_ = 0;
     auditions_.store (0);
     clock_.reset();
+}
+
+void ZeltoProcessor::restartForPlayback()
+{
+    if (engine_->atRest() && adapter_.silent())
+    {
+        engine_->reset();
+        adapter_.reset();
+    }
+    else
+        engine_->restartNoise();
 }
 
 // All Sound Off, inside a block: the engine falls silent and the clocks restart, as after a reset, but
@@ -444,6 +497,7 @@ void ZeltoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     in.tempo = hostTempo > 0.0 ? hostTempo : audioCopy_.bpm;
     in.hostSynced = synced;
     in.hostBeat = hostBeat;
+    in.lookaheadSamples = adapter_.latencySamples();
     in.running = synced || ! audioCopy_.enabled ? audioCopy_.enabled && hostPlaying : audioCopy_.playing;
     if (running_.load (std::memory_order_relaxed) != in.running)
         running_.store (in.running);
@@ -451,6 +505,14 @@ void ZeltoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
         hostSynced_.store (synced);
 
     clock_.beginBlock (audioCopy_, in);
+
+    // Playback from a stopped transport (the host's, or the built-in one) starts the engine afresh,
+    // so the same passage bounced twice is the same to the bit. While anything still rings, only the
+    // noise starts again; MIDI played with the transport stopped keeps running on.
+    const bool playing = synced ? hostPlaying : in.running;
+    if (playing && ! wasPlaying_)
+        restartForPlayback();
+    wasPlaying_ = playing;
 
     if (in.tempo != lastTempoSent_)
     {

@@ -50,10 +50,12 @@ public:
     bool acceptsMidi() const override { return true; }
     bool producesMidi() const override { return false; }
     double getTailLengthSeconds() const override { return kTailSeconds; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return "Default"; }
+    // The programs are the kits: the five factory kits, then (VST3) the user's kits; choosing one is
+    // the panel's kit choice. An LV2 bundle lists its presets once, when it is built: the factory kits.
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
     void changeProgramName (int, const juce::String&) override {}
     bool hasEditor() const override { return true; }
     juce::AudioProcessorEditor* createEditor() override;
@@ -152,6 +154,8 @@ private:
     juce::AudioProcessorValueTreeState::ParameterLayout makeLayout();
     void resetAudio();
     void soundOff();
+    void restartForPlayback();
+    juce::StringArray userKitPrograms() const;
     std::unique_ptr<juce::XmlElement> stateXml (bool presetForm);
     void forwardParameters();
     void forwardAll();
@@ -187,6 +191,7 @@ private:
     bool mainInstance_ = true;
     double deviceRate_ = kEngineRate;
     bool prepared_ = false;
+    bool wasPlaying_ = false; // the transport played in the previous block
     double lastTempoSent_ = 0.0;
     std::uint64_t acquiredPublication_ = 1; // odd: none acquired yet
     int lastMuteMaskSent_ = -1;

@@ -83,7 +83,10 @@ void SequencerClock::reset()
     fillEnd_ = -1;
 }
 
-void SequencerClock::placeLane (Lane& lane, double beat)
+// Places a lane at a beat: its next step is the first that starts after the beat (less just under a
+// sample). After a jump, a step that starts at or after catchUpBeat but before the beat plays at once
+// rather than not at all (NaN: none). With noRepeat the lane never goes back to a step it has played.
+void SequencerClock::placeLane (Lane& lane, double beat, double catchUpBeat, bool noRepeat)
 {
     const double w = lane.stepSamples;
     const double m = lane.swing;
@@ -91,12 +94,24 @@ void SequencerClock::placeLane (Lane& lane, double beat)
     const double d = s - kJustUnderOneSample / w;
     const auto startOf = [m] (std::int64_t h) { return static_cast<double> (h) + ((h & 1) != 0 ? m : 0.0); };
 
-    // The first step that starts after the position (less just under a sample).
     auto h = static_cast<std::int64_t> (std::floor (d - m));
     while (startOf (h) <= d)
         ++h;
 
-    lane.timeToStep = std::max (0.0, (startOf (h) - s) * w);
+    // a caught-up step is overdue: it plays at once and the steps after it keep their places
+    double timeToStep = std::max (0.0, (startOf (h) - s) * w);
+    if (startOf (h - 1) >= catchUpBeat / lane.beatsPerStep - kJustUnderOneSample / w) // false for NaN
+    {
+        --h;
+        timeToStep = std::min (0.0, (startOf (h) - s) * w);
+    }
+    if (noRepeat && h < lane.step)
+    {
+        h = lane.step;
+        timeToStep = std::max (0.0, (startOf (h) - s) * w);
+    }
+
+    lane.timeToStep = timeToStep;
     lane.step = h;
     lane.position = static_cast<std::int32_t> (floorMod (h, lane.length));
     lane.playhead = (lane.position + lane.length - 1) % lane.length;
@@ -117,9 +132,35 @@ void SequencerClock::beginBlock (const SequencerState& state, const ClockInputs&
     accentAmount_ = std::clamp (finiteOr (state.accentAmount, kDefaultAccentAmount), 0.0, 1.0);
 
     const bool hostPosition = in.hostSynced && std::isfinite (in.hostBeat) && std::abs (in.hostBeat) <= kMaxBeatPosition;
-    const bool hostPlaced = hostPosition && in.running;
     const bool generationChanged = state.transportGeneration != transportGeneration_;
     const bool runningChanged = in.running != running_ || in.hostSynced != hostSynced_;
+
+    // The host's position, moved on by the lookahead. While it agrees with where the clocks ran to by
+    // themselves, they keep their own (sample-exact) time; otherwise they are placed by it. After a
+    // start or a jump, what lies between the host's position and the lookahead plays at once.
+    const double lookahead = std::isfinite (in.lookaheadSamples) ? std::clamp (in.lookaheadSamples, 0.0, samplesPerBeat) : 0.0;
+    const double hostBeat = hostPosition ? in.hostBeat + lookahead / samplesPerBeat : 0.0;
+    const bool wasPlaced = std::isfinite (placedBeat_) && in.running && ! runningChanged && ! generationChanged;
+    const double ranTo = wasPlaced ? placedBeat_ + static_cast<double> (renderedInBlock_) / placedSamplesPerBeat_ : 0.0;
+    const bool hostRoundOff = hostPosition && wasPlaced && std::abs (hostBeat - ranTo) <= kHostJitterBeats;
+    // lanes whose rate, length or swing changed are placed again, at the clocks' own beat
+    bool shapeChanged = state.anchorCount != anchorCount_;
+    for (int l = 0; l < kLaneCount && ! shapeChanged; ++l)
+    {
+        const bool bar = l == kBarLane;
+        const Rate& r = bar ? kRates[kRateSixteenth] : rateAt (state.rate[l]);
+        const int length = bar ? kFillSteps : std::clamp (state.length[l], 1, kMaxSteps);
+        shapeChanged = lanes_[l].beatsPerStep != r.beatsPerStep || lanes_[l].length != length
+                       || lanes_[l].swing != (bar || r.swung ? swing : 0.0);
+    }
+    const bool hostPlaced = hostPosition && in.running && (! hostRoundOff || shapeChanged);
+    const double placeBeat = hostRoundOff ? ranTo : hostBeat;
+    const bool hostCorrection = hostPlaced && wasPlaced && std::abs (hostBeat - ranTo) < kHostCorrectionBeats;
+    const double catchUpBeat = hostPlaced && ! hostCorrection && lookahead > 0.0 ? in.hostBeat
+                                                                                 : std::numeric_limits<double>::quiet_NaN();
+    renderedInBlock_ = 0;
+    placedBeat_ = hostPosition && in.running ? placeBeat : std::numeric_limits<double>::quiet_NaN();
+    placedSamplesPerBeat_ = samplesPerBeat;
 
     // Re-anchoring lines the lanes up again with the beats the rhythm clock has counted since the
     // transport started, for example after lane rates or lengths changed while playing.
@@ -141,7 +182,8 @@ void SequencerClock::beginBlock (const SequencerState& state, const ClockInputs&
         if (hostPlaced || reanchor)
         {
             lane.stepSamples = w;
-            placeLane (lane, hostPlaced ? in.hostBeat : anchorBeat);
+            placeLane (lane, hostPlaced ? placeBeat : anchorBeat, hostPlaced ? catchUpBeat : std::numeric_limits<double>::quiet_NaN(),
+                       hostCorrection);
         }
         else if ((! hostPosition && generationChanged) || runningChanged)
             resetLane (lane);
@@ -160,9 +202,20 @@ void SequencerClock::beginBlock (const SequencerState& state, const ClockInputs&
     const double w = samplesPerBeat / kRhythmTicksPerBeat;
     if (hostPlaced)
     {
-        const double ticks = kRhythmTicksPerBeat * in.hostBeat;
-        const double next = std::ceil (ticks - kJustUnderOneSample / w);
-        timeToTick_ = std::max (0.0, (next - ticks) * w);
+        const double ticks = kRhythmTicksPerBeat * placeBeat;
+        double next = std::ceil (ticks - kJustUnderOneSample / w);
+        double time = std::max (0.0, (next - ticks) * w);
+        if (next - 1.0 >= kRhythmTicksPerBeat * catchUpBeat - kJustUnderOneSample / w) // false for NaN
+        {
+            next -= 1.0;
+            time = std::min (0.0, (next - ticks) * w);
+        }
+        if (hostCorrection && next < static_cast<double> (tick_))
+        {
+            next = static_cast<double> (tick_);
+            time = std::max (0.0, (next - ticks) * w);
+        }
+        timeToTick_ = time;
         tick_ = static_cast<std::int64_t> (next);
     }
     else if (generationChanged || runningChanged)

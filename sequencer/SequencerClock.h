@@ -33,6 +33,10 @@ struct ClockInputs
     bool running = false;        // the clocks run (transport or host playing)
     bool hostSynced = false;     // the host supplied a position for this block
     double hostBeat = std::numeric_limits<double>::quiet_NaN(); // quarter notes; NaN when unknown
+    // Samples between rendering and the output (the rate adapter's delay). A host that makes up for
+    // it places the block this much early, so steps placed by its position are rendered this much
+    // sooner and sound on its grid.
+    double lookaheadSamples = 0.0;
     bool rhythmOn = false;       // `rhy_mode` is "Play"
     int rhythmStyle = 11;        // `rhy_style`
     int rhythmSecondStyle = 0;   // `rhy_style2`: 0 none, n = style n - 1
@@ -77,6 +81,11 @@ public:
 
 private:
     static constexpr double kDue = 1e-8; // a step whose time is at most this is due now
+    // A host position within this of where the clocks have got to by themselves is the same place
+    // rounded (some hosts give whole ticks of their own grid); the clocks then run on undisturbed.
+    static constexpr double kHostJitterBeats = 1.0 / 512.0;
+    // A host position that moved by less than this is a correction, not a jump: no step plays twice.
+    static constexpr double kHostCorrectionBeats = 1.0 / 16.0;
 
     struct Lane
     {
@@ -90,7 +99,7 @@ private:
         std::int32_t playhead = -1; // shadow of the published value
     };
 
-    void placeLane (Lane& lane, double beat);
+    void placeLane (Lane& lane, double beat, double catchUpBeat, bool noRepeat);
     void resetLane (Lane& lane);
     void publishPlayhead (int lane, std::int32_t value);
     void updateFills (const SequencerState& state, const ClockInputs& in);
@@ -134,6 +143,11 @@ private:
     bool hostSynced_ = false;
     std::uint64_t transportGeneration_ = 0;
     std::uint64_t anchorCount_ = 0;
+    // Where the host placed the clocks (or where they ran on to) at the start of the previous block,
+    // its samples per beat and the samples rendered since; NaN when they were not host-placed.
+    double placedBeat_ = std::numeric_limits<double>::quiet_NaN();
+    double placedSamplesPerBeat_ = 0.0;
+    std::int64_t renderedInBlock_ = 0;
 
     // Each published value stands alone (nothing is read through it), so relaxed stores suffice.
     std::atomic<std::int32_t> playheads_[kLaneCount];
@@ -170,6 +184,7 @@ void SequencerClock::render (Target& target, int samples, std::uint16_t muteMask
 {
     if (samples <= 0)
         return;
+    renderedInBlock_ += samples;
     if (! running_ || state_ == nullptr)
     {
         target.render (samples);

@@ -96,7 +96,7 @@ TEST (Lv2Bundle, DescribesAnInstrumentWithAMainAndFourteenVoiceOutputs)
 
     std::vector<std::string> wanted { "Main" };
     for (int v = 0; v < kVoiceCount; ++v)
-        wanted.push_back (voiceId (v));
+        wanted.push_back (voiceName (v));
     EXPECT_EQ (groupNames, wanted);
 }
 

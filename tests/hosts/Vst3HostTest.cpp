@@ -151,7 +151,7 @@ TEST_F (Vst3Host, BundleHoldsAnInstrumentWithAMainOutputAndFourteenVoiceBusesOff
     for (int b = 0; b <= kVoiceCount; ++b)
     {
         const auto* bus = plugin->getBus (false, b);
-        const juce::String wanted = b == 0 ? juce::String ("Main") : juce::String (voiceId (b - 1));
+        const juce::String wanted = b == 0 ? juce::String ("Main") : juce::String (voiceName (b - 1));
         EXPECT_EQ (bus->getName(), wanted) << "output bus " << b;
         EXPECT_EQ (bus->isEnabled(), b == 0) << "output bus " << b << " (" << wanted << ")";
         EXPECT_EQ (bus->getDefaultLayout(), juce::AudioChannelSet::stereo()) << "output bus " << b;

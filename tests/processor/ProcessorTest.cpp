@@ -329,7 +329,7 @@ TEST_F (ProcessorTest, OutputBusesAreMainThenOnePerVoiceDisabled)
     EXPECT_TRUE (processor.getBus (false, 0)->isEnabled());
     for (int v = 0; v < kVoiceCount; ++v)
     {
-        EXPECT_EQ (processor.getBus (false, v + 1)->getName(), juce::String (voiceId (v)));
+        EXPECT_EQ (processor.getBus (false, v + 1)->getName(), juce::String (voiceName (v)));
         EXPECT_FALSE (processor.getBus (false, v + 1)->isEnabled());
     }
 

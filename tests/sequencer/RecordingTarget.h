@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ostream>
 #include <vector>
 
 namespace zelto::test
@@ -23,6 +24,11 @@ struct Hit
     bool operator== (const Hit& o) const
     {
         return sample == o.sample && voice == o.voice && velocity == o.velocity && level == o.level;
+    }
+
+    friend std::ostream& operator<< (std::ostream& out, const Hit& h)
+    {
+        return out << "voice " << h.voice << " at " << h.sample << " velocity " << h.velocity << " level " << h.level;
     }
 };
 

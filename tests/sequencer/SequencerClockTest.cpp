@@ -177,31 +177,34 @@ TEST (LaneClock, HostPlacementAtABeatPosition)
     }
 }
 
+// Lanes at several rates with swing, a fill lane and the rhythm clock.
+void busyPattern (ClockRig& rig)
+{
+    rig.inputs.sampleRate = 48000;
+    rig.inputs.tempo = 125;
+    rig.inputs.rhythmOn = true;
+    rig.inputs.fillEvery = 1;
+    rig.state.swing = 0.62;
+    playEveryStep (rig.state, 0);
+    playEveryStep (rig.state, 3, 12);
+    rig.state.rate[3] = kRateEighthTriplet;
+    playEveryStep (rig.state, 5, 64);
+    rig.state.rate[5] = kRateThirtySecond;
+    rig.state.fill[4] = 0xffff;
+}
+
 // A host whose position advances with the blocks gives the same hits as the free-running clocks.
 TEST (LaneClock, HostPositionEveryBlockMatchesFreeRunning)
 {
-    const auto configure = [] (ClockRig& rig) {
-        rig.inputs.sampleRate = 48000;
-        rig.inputs.tempo = 125;
-        rig.inputs.rhythmOn = true;
-        rig.inputs.fillEvery = 1;
-        rig.state.swing = 0.62;
-        playEveryStep (rig.state, 0);
-        playEveryStep (rig.state, 3, 12);
-        rig.state.rate[3] = kRateEighthTriplet;
-        playEveryStep (rig.state, 5, 64);
-        rig.state.rate[5] = kRateThirtySecond;
-        rig.state.fill[4] = 0xffff;
-    };
     constexpr int kBlock = 480;
     constexpr int kBlocks = 600;
 
     ClockRig free;
-    configure (free);
+    busyPattern (free);
     free.run (static_cast<std::int64_t> (kBlock) * kBlocks, kBlock);
 
     ClockRig host;
-    configure (host);
+    busyPattern (host);
     host.inputs.hostSynced = true;
     const double samplesPerBeat = 48000.0 * 60.0 / 125.0;
     for (int b = 0; b < kBlocks; ++b)
@@ -211,6 +214,86 @@ TEST (LaneClock, HostPositionEveryBlockMatchesFreeRunning)
     }
     ASSERT_GT (free.target.hits.size(), 100u);
     EXPECT_EQ (host.target.hits, free.target.hits);
+}
+
+// Hosts that round their position (to whole ticks of their own grid) place nothing off the grid and
+// play nothing twice; with a latency to make up for, every hit is rendered that much sooner, and what
+// falls inside the latency at the start plays at once.
+TEST (LaneClock, HostPositionsRoundedOrAheadOfTheOutput)
+{
+    struct Case
+    {
+        const char* name;
+        double ticksPerBeat; // the host's rounding grid; 0 for exact positions
+        int lookahead;       // samples
+        int block;
+    };
+    const Case cases[] = {
+        { "exact", 0.0, 0, 480 },
+        { "rounded to 1/1920 beat", 1920.0, 0, 480 },
+        { "rounded to 1/960 beat, odd blocks", 960.0, 0, 333 },
+        { "35 samples of latency", 0.0, 35, 480 },
+        { "latency and rounding", 1920.0, 35, 256 },
+        { "latency longer than a block", 1920.0, 700, 256 },
+    };
+    constexpr std::int64_t kSamples = 288000;
+    const double samplesPerBeat = 48000.0 * 60.0 / 125.0;
+
+    ClockRig free;
+    busyPattern (free);
+    free.run (kSamples, 480);
+    ASSERT_GT (free.target.hits.size(), 100u);
+
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ClockRig host;
+        busyPattern (host);
+        host.inputs.hostSynced = true;
+        host.inputs.lookaheadSamples = c.lookahead;
+        for (std::int64_t done = 0; done < kSamples; done += c.block)
+        {
+            const double beat = static_cast<double> (done) / samplesPerBeat;
+            host.inputs.hostBeat = c.ticksPerBeat > 0.0 ? std::round (beat * c.ticksPerBeat) / c.ticksPerBeat : beat;
+            host.block (static_cast<int> (std::min<std::int64_t> (c.block, kSamples - done)));
+        }
+
+        std::vector<Hit> wanted;
+        for (Hit h : free.target.hits)
+            if (h.sample - c.lookahead < kSamples - c.lookahead)
+            {
+                h.sample = std::max<std::int64_t> (0, h.sample - c.lookahead);
+                wanted.push_back (h);
+            }
+        // the free clocks stopped at kSamples: the host run also holds what sounds within the latency after it
+        std::vector<Hit> got;
+        for (const Hit& h : host.target.hits)
+            if (h.sample < kSamples - c.lookahead)
+                got.push_back (h);
+        EXPECT_EQ (got, wanted);
+    }
+}
+
+// A host that jumps back (a loop) with a latency to make up for: the loop's first step plays at once.
+TEST (LaneClock, AJumpBackPlaysTheStepAtItsTargetAtOnce)
+{
+    ClockRig rig;
+    rig.inputs.sampleRate = 48000;
+    playEveryStep (rig.state, 0);
+    rig.inputs.hostSynced = true;
+    rig.inputs.lookaheadSamples = 35;
+    const double samplesPerBeat = 24000.0;
+    for (int b = 0; b < 100; ++b) // a little over two bars
+    {
+        rig.inputs.hostBeat = b * 1000 / samplesPerBeat;
+        rig.block (1000);
+    }
+    rig.target.hits.clear();
+    rig.inputs.hostBeat = 0.0;
+    rig.block (1000);
+    ASSERT_FALSE (rig.target.hits.empty());
+    EXPECT_EQ (rig.target.hits[0].sample, 100000);
+    EXPECT_EQ (rig.target.hits[0].velocity, 1) << "step 0";
 }
 
 TEST (LaneClock, ReAnchoringAfterARateChangeWhilePlaying)

@@ -47,6 +47,8 @@ auto* const display = ::testing::AddGlobalTestEnvironment (new zelto::test::Virt
 const std::map<std::string, std::string> kPages {
     { "/index.html", "<!doctype html><html><body style='background:#0B0B0C;color:#E8DCC4'>panel</body></html>" },
     { "/second.html", "<!doctype html><html><body>second</body></html>" },
+    // its request for /running comes from the page's own script: the page process is up and running
+    { "/running.html", "<!doctype html><html><body><script>fetch ('/running');</script></body></html>" },
 };
 
 const juce::File helper (ZELTO_WEBVIEW);
@@ -288,16 +290,17 @@ TEST_F (PanelViewTest, ReportsTheEndOfTheHelperOrItsPageProcessOnce)
     {
         SCOPED_TRACE (pageProcess ? "page process killed" : "helper killed");
         int ended = 0;
-        auto view = open (pages.origin() + "/index.html", [&] { ++ended; });
+        auto view = open (pages.origin() + "/running.html", [&] { ++ended; });
         ASSERT_TRUE (waitForWindow (*view));
-        ASSERT_TRUE (pumpMessagesUntil ([&] { return pages.waitFor ("/index.html", 0); }, 15000));
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return pages.waitFor ("/running", 0); }, 20000)) << "the page's script never ran";
         pumpMessagesFor (300);
 
         const pid_t pid = view->helperProcess();
         if (pageProcess)
         {
-            // the web content process is a child of the helper; one that is still starting is left
-            // alone (killing it then aborts the helper, which is reported too, but as its end)
+            // the web content process is a child of the helper; it has run the page's script, so it
+            // is no longer starting (killing one that is aborts the helper, which is reported too,
+            // but as its end)
             std::vector<int> engine, seen;
             pumpMessagesUntil (
                 [&] {
