@@ -181,6 +181,7 @@ void DrumEngine::reset()
     std::memcpy (raw, raw_, sizeof (raw));
     std::memcpy (choices, choice_, sizeof (choices));
     const std::uint16_t mutes = muteMask_;
+    const bool separateInMix = separateInMix_;
     const float rate = sampleRate_;
     const float tempo = master_.delay.tempo;
 
@@ -201,6 +202,7 @@ void DrumEngine::reset()
         storeNumeric (r, raw[r]);
     std::memcpy (choice_, choices, sizeof (choices));
     muteMask_ = mutes;
+    separateInMix_ = separateInMix;
     if (tempo > MasterSection::kMinTempo)
         master_.delay.tempo = tempo;
     updateDerived();
@@ -714,7 +716,7 @@ void DrumEngine::renderChunk (float* left, float* right, float* frames, std::uin
         st.dly = role.dly >= 0 ? value_[role.dly] : 0.0f;
         st.curve = ShaperCurve::make (choice_[role.distType], value_[role.drive]);
         panGains (role.pan >= 0 ? raw_[role.pan] : 64, st.gainLeft, st.gainRight);
-        const bool toMainMix = ! ((separateMask >> v) & 1u);
+        const bool toMainMix = separateInMix_ || ! ((separateMask >> v) & 1u);
 
         const bool running = finishVoice<stereo, withFrames> (chunks[v], strips_[v], st, toMainMix, v, buses, n);
         if (! running)

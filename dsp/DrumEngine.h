@@ -63,10 +63,14 @@ public:
 
     void renderStereo (float* left, float* right, int n);
     // voiceFrames: n frames of kVoiceCount floats (voice signal × volume). Voices in separateMask are
-    // left out of the main mix but still feed the reverb and delay.
+    // left out of the main mix but still feed the reverb and delay, unless separate voices stay in
+    // the mix (below).
     void renderStereoWithOutputs (float* left, float* right, float* voiceFrames, std::uint16_t separateMask, int n);
     // Mono mix without pan; voiceFrames get the post-strip voice signals without the master volume.
     void renderMono (float* out, float* voiceFrames, int n);
+
+    // Stems: the voice frames are copies and the main mix keeps every voice. Survives reset().
+    void keepSeparateVoicesInMix (bool keep) { separateInMix_ = keep; }
 
     // Muted voices ignore hits. A voice that becomes muted while it sounds fades out over 2 ms;
     // one that is no longer muted stops fading.
@@ -125,6 +129,7 @@ private:
     VoiceStrip strips_[kVoiceCount];
     std::uint16_t muteMask_;
     std::uint16_t activeMask_;
+    bool separateInMix_;
     std::uint32_t noiseState_;
     std::uint8_t delayLinesWritten_; // bit k: delay line k may hold a sample other than zero
 

@@ -69,7 +69,9 @@ void FileExchange::run (const juce::var& args, Reply reply)
         open (kMidiImportTitle, kMidiImportPatterns,
               [this] (const juce::MemoryBlock& bytes) { return parseMidi (engine_, bytes); }, reply);
     else if (action == "wav")
-        startRender (args, reply);
+        startRender (args, false, reply);
+    else if (action == "stems")
+        startRender (args, true, reply);
     else
         reply (messageReply ({}));
 }
@@ -135,7 +137,7 @@ void FileExchange::open (const juce::String& title, const juce::String& patterns
         });
 }
 
-void FileExchange::startRender (const juce::var& args, const Reply& reply)
+void FileExchange::startRender (const juce::var& args, bool stems, const Reply& reply)
 {
     const int bars = clampLoopBars (pageInt (argument (args, 1)).value_or (kLoopMinBars));
     // The copy plays at most the sequencer's tempo range; a host tempo outside it would make a loop
@@ -144,45 +146,86 @@ void FileExchange::startRender (const juce::var& args, const Reply& reply)
     const double liveRate = engine_.processor().getSampleRate();
     const double sampleRate = liveRate > 0.0 ? liveRate : kLoopDefaultSampleRate;
 
-    std::shared_ptr<juce::AudioProcessor> copy = engine_.makeRenderCopy (bpm);
+    std::shared_ptr<juce::AudioProcessor> copy = engine_.makeRenderCopy (bpm, stems);
     if (copy == nullptr)
     {
         reply (messageReply ("Can't render"));
         return;
     }
-    const auto fileName = loopFileName (bars, bpm);
+    const auto fileName = stems ? stemsFolderName (bars, bpm) : loopFileName (bars, bpm);
 
     rendering_ = true;
     cancel_.store (false);
     if (renderThread_.joinable())
         renderThread_.join();
 
-    renderThread_ = std::thread ([this, alive = alive_, copy, sampleRate, bpm, bars, reply, fileName]() mutable {
+    renderThread_ = std::thread ([this, alive = alive_, copy, sampleRate, bpm, bars, stems, reply, fileName]() mutable {
+        auto loop = std::make_shared<juce::AudioBuffer<float>>();
         juce::MemoryBlock bytes;
         try
         {
-            const auto loop = renderLoop (*copy, engine_, sampleRate, bpm, bars, cancel_);
-            bytes = loopWavBytes (loop, sampleRate);
+            *loop = renderLoop (*copy, engine_, sampleRate, bpm, bars, cancel_);
+            if (! stems)
+            {
+                bytes = loopWavBytes (*loop, sampleRate);
+                loop.reset();
+            }
         }
         catch (...)
         {
-            bytes.reset(); // out of memory: reported as a failed render
+            // out of memory: reported as a failed render
+            bytes.reset();
+            loop.reset();
         }
 
-        juce::MessageManager::callAsync (
-            [this, alive, copy = std::move (copy), reply = std::move (reply), fileName, bytes = std::move (bytes)]() mutable {
-                copy.reset(); // normally the last share: the copy goes here, on the message thread
-                if (! alive->load())
-                    return;
-                rendering_ = false;
-                if (bytes.isEmpty())
-                {
-                    reply (messageReply ("Can't render"));
-                    return;
-                }
+        juce::MessageManager::callAsync ([this, alive, copy = std::move (copy), reply = std::move (reply), fileName, stems,
+                                          sampleRate, loop = std::move (loop), bytes = std::move (bytes)]() mutable {
+            copy.reset(); // normally the last share: the copy goes here, on the message thread
+            if (! alive->load())
+                return;
+            rendering_ = false;
+            if (stems ? loop == nullptr || loop->getNumSamples() == 0 : bytes.isEmpty())
+            {
+                reply (messageReply ("Can't render"));
+                return;
+            }
+            if (stems)
+                saveStems (fileName, std::move (loop), sampleRate, std::move (reply));
+            else
                 save ("Export loop", fileName, "*.wav", bytes, std::move (reply));
-            });
+        });
     });
+}
+
+void FileExchange::saveStems (const juce::String& folderName, std::shared_ptr<juce::AudioBuffer<float>> stems,
+                              double sampleRate, Reply reply)
+{
+    session_.chooseFileToSave (
+        "Export stems", lastFolder().getChildFile (folderName), "*", {},
+        [this, stems = std::move (stems), sampleRate, reply = std::move (reply)] (std::optional<juce::File> folder) {
+            if (! folder)
+            {
+                reply (messageReply ({}));
+                return;
+            }
+            rememberLastFolder (folder->getParentDirectory());
+            const auto written = writeStems (*stems, sampleRate, *folder, engine_);
+            if (written.error.isNotEmpty())
+            {
+                reply (messageReply (written.error));
+                return;
+            }
+            juce::Array<juce::var> files;
+            juce::StringArray names;
+            for (const auto& name : written.files)
+            {
+                files.add (name);
+                names.add (name.fromFirstOccurrenceOf (" ", false, false).upToLastOccurrenceOf (".", false, false));
+            }
+            auto result = messageReply ("Saved " + juce::String (written.files.size()) + " stems: " + names.joinIntoString (", "));
+            result.getDynamicObject()->setProperty ("stems", files);
+            reply (result);
+        });
 }
 
 } // namespace zelto

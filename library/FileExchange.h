@@ -19,6 +19,8 @@
 #include "FileChooserSeam.h"
 #include "PanelEngine.h"
 
+#include <juce_audio_basics/juce_audio_basics.h>
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -41,7 +43,8 @@ public:
     ~FileExchange();
 
     // args[0] names the action: "presetSave", "presetLoad", "soundSave" (args[1]: voice index),
-    // "soundLoad", "midiExport", "midiImport", "wav" (args[1]: bars, 1 .. 16). Anything else
+    // "soundLoad", "midiExport", "midiImport", "wav" (args[1]: bars, 1 .. 16), "stems" (the same,
+    // written as a folder of stems; the reply's "stems" lists the files written). Anything else
     // replies {msg: ""}.
     void run (const juce::var& args, Reply reply);
 
@@ -61,7 +64,9 @@ public:
 private:
     void presetSave (const Reply& reply);
     void soundSave (const juce::var& args, const Reply& reply);
-    void startRender (const juce::var& args, const Reply& reply);
+    void startRender (const juce::var& args, bool stems, const Reply& reply);
+    void saveStems (const juce::String& folderName, std::shared_ptr<juce::AudioBuffer<float>> stems, double sampleRate,
+                    Reply reply);
 
     PanelEngine& engine_;
     ChooserSession session_;

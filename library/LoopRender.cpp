@@ -1,6 +1,7 @@
 #include "LoopRender.h"
 
 #include "MidiPatternFile.h"
+#include "UserFiles.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <vector>
 
 namespace zelto
 {
@@ -38,31 +40,27 @@ void preferHugePages ([[maybe_unused]] juce::AudioBuffer<float>& buffer)
 #endif
 }
 
-// Renders one block of the copy and puts it into the loop at position mod the loop length; samples
-// before position 0 (the copy's latency) are dropped. The first lap over the loop writes its
-// samples, later laps add onto them, so the loop needs no clearing beforehand. Returns the block's
-// peak.
+// Renders one block of the copy and puts the kept channels into the loop at position mod the loop
+// length; samples before position 0 (the copy's latency) are dropped. The first lap over the loop
+// writes its samples, later laps add onto them, so the loop needs no clearing beforehand. Returns
+// the peak of the kept channels in the block.
 class LoopWriter
 {
 public:
-    LoopWriter (juce::AudioProcessor& copy, juce::AudioBuffer<float>& loop, juce::int64 start)
-        : copy_ (copy), loop_ (loop), position_ (start)
+    LoopWriter (juce::AudioProcessor& copy, juce::AudioBuffer<float>& loop, std::vector<int> kept, juce::int64 start)
+        : copy_ (copy), loop_ (loop), kept_ (std::move (kept)), position_ (start)
     {
-        block_.setSize (2, kLoopBlockSamples);
+        block_.setSize (std::max (2, copy.getTotalNumOutputChannels()), kLoopBlockSamples);
     }
 
     float renderBlock (int n)
     {
-        block_.setSize (2, n, false, false, true);
+        block_.setSize (block_.getNumChannels(), n, false, false, true);
         block_.clear();
         copy_.processBlock (block_, midi_);
         midi_.clear();
 
         const juce::int64 length = loop_.getNumSamples();
-        const float* left = block_.getReadPointer (0);
-        const float* right = block_.getReadPointer (1);
-        float* loopLeft = loop_.getWritePointer (0);
-        float* loopRight = loop_.getWritePointer (1);
         for (int j = 0; j < n;)
         {
             if (position_ < 0)
@@ -75,20 +73,22 @@ public:
             // a run up to the end of the block or the end of the loop, whichever comes first
             const auto at = int (position_ % length);
             const int run = int (std::min<juce::int64> (n - j, length - at));
-            if (position_ < length)
+            for (size_t c = 0; c < kept_.size(); ++c)
             {
-                std::copy (left + j, left + j + run, loopLeft + at);
-                std::copy (right + j, right + j + run, loopRight + at);
-            }
-            else
-            {
-                juce::FloatVectorOperations::add (loopLeft + at, left + j, run);
-                juce::FloatVectorOperations::add (loopRight + at, right + j, run);
+                const float* from = block_.getReadPointer (kept_[c]) + j;
+                float* to = loop_.getWritePointer (int (c)) + at;
+                if (position_ < length)
+                    std::copy (from, from + run, to);
+                else
+                    juce::FloatVectorOperations::add (to, from, run);
             }
             j += run;
             position_ += run;
         }
-        return std::max (block_.getMagnitude (0, 0, n), block_.getMagnitude (1, 0, n));
+        float peak = 0.0f;
+        for (const int c : kept_)
+            peak = std::max (peak, block_.getMagnitude (c, 0, n));
+        return peak;
     }
 
     juce::int64 position() const { return position_; }
@@ -103,10 +103,28 @@ public:
 private:
     juce::AudioProcessor& copy_;
     juce::AudioBuffer<float>& loop_;
+    std::vector<int> kept_; // the copy's channel for each channel of the loop
     juce::AudioBuffer<float> block_;
     juce::MidiBuffer midi_;
     juce::int64 position_;
 };
+
+// The copy's channels a loop keeps: the main pair, then the first channel of each voice bus when
+// the copy plays on them. Prepares the copy for that layout.
+std::vector<int> prepareCopy (juce::AudioProcessor& copy, double sampleRate)
+{
+    std::vector<int> kept { 0, 1 };
+    if (copy.getBusCount (false) > 1 && copy.getBus (false, 1)->isEnabled())
+    {
+        copy.setRateAndBufferSizeDetails (sampleRate, kLoopBlockSamples);
+        for (int b = 1; b < copy.getBusCount (false); ++b)
+            kept.push_back (copy.getBus (false, b)->getChannelIndexInProcessBlockBuffer (0));
+    }
+    else
+        copy.setPlayConfigDetails (0, 2, sampleRate, kLoopBlockSamples);
+    copy.prepareToPlay (sampleRate, kLoopBlockSamples);
+    return kept;
+}
 } // namespace
 
 int clampLoopBars (int bars)
@@ -142,26 +160,25 @@ juce::AudioBuffer<float> renderLoop (juce::AudioProcessor& copy, PanelEngine& en
     if (! loopLengthAllowed (numSamples, sampleRate))
         return {};
 
+    const auto kept = prepareCopy (copy, sampleRate);
     juce::AudioBuffer<float> loop;
     try
     {
         // not cleared: the render writes every sample (LoopWriter)
-        loop.setSize (2, int (numSamples), false, false, false);
+        loop.setSize (int (kept.size()), int (numSamples), false, false, false);
     }
     catch (const std::bad_alloc&)
     {
+        copy.releaseResources();
         return {};
     }
     preferHugePages (loop);
-
-    copy.setPlayConfigDetails (0, 2, sampleRate, kLoopBlockSamples);
-    copy.prepareToPlay (sampleRate, kLoopBlockSamples);
     const int latency = std::max (0, copy.getLatencySamples());
 
     // The transport runs for exactly the loop's length: a step on the next loop's beat 1 (at sample
     // numSamples) must not fire, or beat 1 would sound twice once the tail is folded. The latency
     // samples still to come out of the copy are rendered in the tail.
-    LoopWriter writer (copy, loop, -juce::int64 (latency));
+    LoopWriter writer (copy, loop, kept, -juce::int64 (latency));
     const juce::int64 mainPass = numSamples;
     juce::int64 done = 0;
     auto cancelled = [&cancel, &copy] {
@@ -240,6 +257,55 @@ juce::MemoryBlock loopWavBytes (const juce::AudioBuffer<float>& loop, double sam
             return {};
     } // the writer completes the header as it goes
     return bytes;
+}
+
+juce::String stemsFolderName (int bars, double bpm)
+{
+    return juce::String ("Zelto stems ") + juce::String (bars) + (bars == 1 ? " bar " : " bars ") + bpmText (bpm) + " BPM";
+}
+
+juce::String stemFileName (int stem, const juce::String& voiceName)
+{
+    return juce::String::formatted ("%02d ", stem) + (stem == 0 ? juce::String ("Main") : voiceName) + ".wav";
+}
+
+StemsWritten writeStems (const juce::AudioBuffer<float>& stems, double sampleRate, const juce::File& folder,
+                         PanelEngine& engine)
+{
+    StemsWritten result;
+    const int voices = stems.getNumChannels() - 2;
+    if (voices < 1 || stems.getNumSamples() < 1)
+    {
+        result.error = "Can't render";
+        return result;
+    }
+    if (! folder.isDirectory() && ! folder.createDirectory())
+    {
+        result.error = "Can't write the file";
+        return result;
+    }
+    for (int stem = 0; stem <= voices; ++stem)
+    {
+        const int voice = stem - 1;
+        const int channel = stem == 0 ? 0 : stem + 1;
+        if (stem > 0 && stems.getMagnitude (channel, 0, stems.getNumSamples()) == 0.0f)
+        {
+            result.silentVoices.add (engine.voiceNameOf (voice));
+            continue;
+        }
+        // a voice output is the same on both sides
+        const float* sides[2] = { stems.getReadPointer (channel), stems.getReadPointer (stem == 0 ? 1 : channel) };
+        const juce::AudioBuffer<float> pair (const_cast<float* const*> (sides), 2, stems.getNumSamples());
+        const auto name = stemFileName (stem, stem == 0 ? juce::String() : engine.voiceNameOf (voice));
+        const auto bytes = loopWavBytes (pair, sampleRate);
+        if (bytes.isEmpty() || ! replaceFileWithData (folder.getChildFile (name), bytes))
+        {
+            result.error = "Can't write the file";
+            return result;
+        }
+        result.files.add (name);
+    }
+    return result;
 }
 
 } // namespace zelto

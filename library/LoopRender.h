@@ -52,8 +52,29 @@ using LoopProgress = std::function<void (juce::int64 done, juce::int64 mainPass)
 // transport through engine.stopRenderCopy and renders the tail until the copy's latency is out and
 // half a second of silence has followed (at most 30 s), then releases it. Returns the loop (2 channels, exactly loopFrameCount frames), or an empty buffer when
 // the length is not allowed, the render was cancelled, or the loop could not be allocated.
+// A copy made with voice outputs gives the stems in one pass: channels 0 and 1 the whole mix, then
+// one channel per voice output in voice order (each voice output is the same on both its sides).
 juce::AudioBuffer<float> renderLoop (juce::AudioProcessor& copy, PanelEngine& engine, double sampleRate, double bpm,
                                      int bars, const std::atomic<bool>& cancel, const LoopProgress& progress = {});
+
+// "Zelto stems 1 bar 120 BPM", "Zelto stems 4 bars 98.6 BPM": the folder the panel suggests.
+juce::String stemsFolderName (int bars, double bpm);
+
+// "00 Main.wav", "01 Bass Drum.wav" … "14 Metal Beat.wav": stem 0 is the whole mix, stem k voice k - 1.
+juce::String stemFileName (int stem, const juce::String& voiceName);
+
+// What a stems render wrote: the file names, and the voices left out because they never sound.
+struct StemsWritten
+{
+    juce::String error; // "" when every file was written
+    juce::StringArray files;
+    juce::StringArray silentVoices;
+};
+
+// Writes a stems render (renderLoop of a copy with voice outputs) into folder, made when missing, as
+// stereo loops in createWavWriter's format. Files of the same names are replaced.
+StemsWritten writeStems (const juce::AudioBuffer<float>& stems, double sampleRate, const juce::File& folder,
+                         PanelEngine& engine);
 
 // The one WAV format of loops and renders: the rate, 2 channels, 32-bit float samples, no metadata.
 // The writer takes the stream and completes the header when it is deleted; the stream must be able

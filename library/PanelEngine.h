@@ -41,8 +41,10 @@ public:
     virtual int voiceOfNote (int note, bool gm) const = 0;
 
     // A private processor for offline rendering at the given tempo, playing the same pattern with the
-    // same parameters; the caller prepares it, runs it and stops it with stopRenderCopy.
-    virtual std::unique_ptr<juce::AudioProcessor> makeRenderCopy (double tempo) = 0;
+    // same parameters; the caller prepares it, runs it and stops it with stopRenderCopy. With
+    // voiceOutputs, every voice also plays on its own output bus (as a plug-in's separate outputs
+    // give it), and the main output stays the whole mix: the stems.
+    virtual std::unique_ptr<juce::AudioProcessor> makeRenderCopy (double tempo, bool voiceOutputs = false) = 0;
     virtual void stopRenderCopy (juce::AudioProcessor& copy) = 0;
 };
 

@@ -117,10 +117,10 @@ private:
     std::uint64_t bit_;
 };
 
-ZeltoProcessor::BusesProperties ZeltoProcessor::makeBuses()
+ZeltoProcessor::BusesProperties ZeltoProcessor::makeBuses (bool voiceBuses)
 {
     auto buses = BusesProperties().withOutput ("Main", juce::AudioChannelSet::stereo(), true);
-    if (! isStandalone())
+    if (voiceBuses)
         for (int v = 0; v < kVoiceCount; ++v)
             buses = buses.withOutput (voiceName (v), juce::AudioChannelSet::stereo(), false);
     return buses;
@@ -154,8 +154,12 @@ juce::AudioProcessorValueTreeState::ParameterLayout ZeltoProcessor::makeLayout()
     return layout;
 }
 
-ZeltoProcessor::ZeltoProcessor()
-    : AudioProcessor (makeBuses()),
+ZeltoProcessor::ZeltoProcessor() : ZeltoProcessor (! isStandalone())
+{
+}
+
+ZeltoProcessor::ZeltoProcessor (bool voiceBuses)
+    : AudioProcessor (makeBuses (voiceBuses)),
       tree_ (*this, nullptr, kStateType, makeLayout()),
       engine_ (DrumEngine::create())
 {
@@ -762,16 +766,22 @@ PatternExport ZeltoProcessor::patternExport() const
     return sequencer_.exportPattern (hostSynced(), hostTempo());
 }
 
-std::unique_ptr<juce::AudioProcessor> ZeltoProcessor::makeRenderCopy (double tempo)
+std::unique_ptr<juce::AudioProcessor> ZeltoProcessor::makeRenderCopy (double tempo, bool voiceOutputs)
 {
-    auto copy = std::make_unique<ZeltoProcessor>();
+    auto copy = std::make_unique<ZeltoProcessor> (voiceOutputs);
     // a render copy has no kit folder: it never lists, reads or writes the user's kits
     copy->kits_ = std::make_unique<KitLibrary> (copy->tree_, copy->soundIds_, KitFolder::none);
     copy->setMainInstance (false);
     juce::MemoryBlock state;
     getStateInformation (state);
     copy->setStateInformation (state.getData(), int (state.getSize()));
-    copy->separateOutputs = false;
+    copy->separateOutputs = voiceOutputs;
+    if (voiceOutputs)
+    {
+        // stems: each voice on its bus as well, the main output the whole mix
+        copy->enableAllBuses();
+        copy->engine_->keepSeparateVoicesInMix (true);
+    }
     copy->midiOut = false;
     copy->sequencer_.setTempo (tempo);
     copy->sequencer_.setEnabled (true);

@@ -43,6 +43,8 @@ public:
     static constexpr int kAuditionVelocity = 110;
 
     ZeltoProcessor();
+    // With or without the 14 voice buses after "Main" (a plug-in has them, the application not).
+    explicit ZeltoProcessor (bool voiceBuses);
     ~ZeltoProcessor() override;
 
     // AudioProcessor
@@ -134,7 +136,7 @@ public:
     bool tempoFollowsHost() const override { return hostSynced() && hostTempo() > 0.0; }
     int noteOfVoice (int voice, bool gm) const override { return zelto::noteForVoice (voice, gm); }
     int voiceOfNote (int note, bool gm) const override { return zelto::voiceForNote (note, gm); }
-    std::unique_ptr<juce::AudioProcessor> makeRenderCopy (double tempo) override;
+    std::unique_ptr<juce::AudioProcessor> makeRenderCopy (double tempo, bool voiceOutputs = false) override;
     void stopRenderCopy (juce::AudioProcessor& copy) override;
 
 private:
@@ -150,7 +152,7 @@ private:
 
     static constexpr int kChangeWords = (kDefinitionCount + 63) / 64;
 
-    static BusesProperties makeBuses();
+    static BusesProperties makeBuses (bool voiceBuses);
     juce::AudioProcessorValueTreeState::ParameterLayout makeLayout();
     void resetAudio();
     void soundOff();

@@ -51,6 +51,8 @@ public:
     // "Permission denied", "No such file or directory" for a missing folder ...).
     juce::String add (const juce::File& target);
 
+    size_t size() const { return entries_.size(); }
+
     // A stream into the temporary file of the index-th target added; its errors go to status.
     std::unique_ptr<juce::OutputStream> open (size_t index, WriteStatus& status);
 

@@ -3,10 +3,12 @@
 // Loop renders (any of --bars, --preset, --style, --style2, --variation, --kit, --bpm, --rate, --midi):
 //
 //   zelto-render [--preset FILE | --style NAME [--style2 NAME] [--variation A|B]] [--kit NAME|FILE.kit]
-//                [--bars N] [--bpm BPM] [--rate HZ] [--midi FILE] [-o FILE]
+//                [--bars N] [--bpm BPM] [--rate HZ] [--midi FILE] [-o FILE | --stems FOLDER]
 //
 // a seamless loop of 1 to 16 bars, made exactly as the panel's "Export loop" makes it: a render copy
 // of the processor plays the pattern, its effect tails are folded onto the start (LoopRender.h).
+// With --stems, from the same single render: the whole mix, and each voice that sounds on its own as
+// the plug-in's separate output for it plays it.
 //
 // Hits on the bare sound engine, at 44100 Hz:
 //
@@ -73,7 +75,7 @@ struct LoopOptions
     bool wanted = false; // any loop option given
     int bars = 1;
     std::string preset;
-    std::string style, style2, variation, kit, midi;
+    std::string style, style2, variation, kit, midi, stems;
     double bpm = 0.0;  // 0: the preset's tempo, or 120
     int rate = 44100;
 };
@@ -89,7 +91,7 @@ struct Options
 
 const char* const kUsage =
     "usage: zelto-render [--preset FILE | --style NAME [--style2 NAME] [--variation A|B]] [--kit NAME|FILE.kit]\n"
-    "                    [--bars N] [--bpm BPM] [--rate HZ] [--midi FILE] [-o FILE]\n"
+    "                    [--bars N] [--bpm BPM] [--rate HZ] [--midi FILE] [-o FILE | --stems FOLDER]\n"
     "       zelto-render [--set ID=VALUE]... [--hit SAMPLE:VOICE:VELOCITY]... [--seconds S] [-o FILE]\n"
     "Loop renders: a seamless loop with the effect tails folded onto its start.\n"
     "  --preset FILE    a preset file (.zeltopreset): its sound and pattern\n"
@@ -104,6 +106,9 @@ const char* const kUsage =
     "  --rate HZ        sample rate of the file, 8000 .. 192000 (default 44100)\n"
     "  --midi FILE      also write the pattern as a MIDI file (for a style, its step-lane version)\n"
     "  -o FILE          output file (default: \"Zelto loop 4 bars 120 BPM.wav\" and so on)\n"
+    "  --stems FOLDER   instead, the stems into FOLDER (made when missing): the whole mix as\n"
+    "                   \"00 Main.wav\", then \"01 Bass Drum.wav\" ... for each voice that sounds, as\n"
+    "                   its separate output plays it; files of the same names are replaced\n"
     "Hits on the bare sound engine at 44100 Hz:\n"
     "  --set ID=VALUE   an engine parameter by identifier (bd_tune, dly_time ...) with its raw value\n"
     "                   (0 .. 127, a choice index, a choice name such as 1/16, or \"default\"),\n"
@@ -252,7 +257,7 @@ Options parseArguments (int argc, char** argv)
             o.loop.wanted = true;
         }
         else if (arg == "--preset" || arg == "--style" || arg == "--style2" || arg == "--variation" || arg == "--kit"
-                 || arg == "--midi")
+                 || arg == "--midi" || arg == "--stems")
         {
             std::string value = next();
             if (value.empty())
@@ -262,6 +267,7 @@ Options parseArguments (int argc, char** argv)
                         : arg == "--style2" ? o.loop.style2
                         : arg == "--kit"    ? o.loop.kit
                         : arg == "--midi"   ? o.loop.midi
+                        : arg == "--stems"  ? o.loop.stems
                                             : o.loop.variation;
             field = std::move (value);
             o.loop.wanted = true;
@@ -276,6 +282,8 @@ Options parseArguments (int argc, char** argv)
             throw UsageError ("--set, --hit and --seconds render the bare engine; they do not go with loop options");
         if (! o.loop.preset.empty() && (! o.loop.style.empty() || ! o.loop.style2.empty() || ! o.loop.variation.empty()))
             throw UsageError ("--preset brings its own pattern; it does not go with --style, --style2 or --variation");
+        if (! o.loop.stems.empty() && ! o.output.empty())
+            throw UsageError ("--stems writes its files into a folder; it does not go with -o");
         return o;
     }
     if (o.output.empty())
@@ -403,6 +411,18 @@ private:
     int lastPercent_ = -1;
 };
 
+// A folder the run made for its files, removed again (when still empty) unless the run keeps it.
+struct NewFolder
+{
+    juce::File folder;
+    void keep() { folder = juce::File(); }
+    ~NewFolder()
+    {
+        if (folder != juce::File())
+            folder.deleteFile();
+    }
+};
+
 double secondsSince (std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
@@ -464,9 +484,20 @@ int renderLoopFile (const Options& o, std::chrono::steady_clock::time_point star
         return fail ("a loop of " + std::to_string (loop.bars) + " bars at " + bpmText (bpm).toStdString()
                      + " BPM is not between one sample and 600 s long");
 
-    // both files are checked and started before the render, and land together after it
-    const auto output = fileFromArgument (o.output.empty() ? loopFileName (loop.bars, bpm) : juce::String::fromUTF8 (o.output.c_str()));
-    const auto outputText = pathText (o.output, output);
+    // both files are checked and started before the render, and land together after it; stems
+    // start with the main output's file, the voices' follow once the render shows which sound
+    const bool stems = ! loop.stems.empty();
+    const auto stemsFolder = stems ? fileFromArgument (juce::String::fromUTF8 (loop.stems.c_str())) : juce::File();
+    NewFolder folderMade;
+    if (stems && ! stemsFolder.isDirectory())
+    {
+        if (stemsFolder.exists() || ! stemsFolder.createDirectory())
+            return fail ("can't make the folder " + loop.stems);
+        folderMade.folder = stemsFolder;
+    }
+    const auto output = stems ? stemsFolder.getChildFile (stemFileName (0, {}))
+                              : fileFromArgument (o.output.empty() ? loopFileName (loop.bars, bpm) : juce::String::fromUTF8 (o.output.c_str()));
+    const auto outputText = stems ? output.getFullPathName().toStdString() : pathText (o.output, output);
     const auto midiFile = loop.midi.empty() ? juce::File() : fileFromArgument (juce::String::fromUTF8 (loop.midi.c_str()));
     if (! loop.midi.empty() && sameFile (output, midiFile))
         return fail ("-o and --midi name the same file (" + output.getFullPathName().toStdString() + "); give them different names");
@@ -485,7 +516,7 @@ int renderLoopFile (const Options& o, std::chrono::steady_clock::time_point star
             return fail ("can't make the MIDI file", kExitFailed);
     }
 
-    auto copy = processor.makeRenderCopy (bpm);
+    auto copy = processor.makeRenderCopy (bpm, stems);
     if (copy == nullptr)
         return fail ("can't render", kExitFailed);
 
@@ -510,6 +541,30 @@ int renderLoopFile (const Options& o, std::chrono::steady_clock::time_point star
     } // the writer completes the header
     if (wavStatus.error.isNotEmpty())
         return fail ("can't write " + outputText + ": " + wavStatus.error.toStdString());
+    juce::StringArray written { output.getFileName() }, silent;
+    for (int v = 0; stems && v < kVoiceCount; ++v)
+    {
+        const int channel = 2 + v;
+        if (buffer.getMagnitude (channel, 0, buffer.getNumSamples()) == 0.0f)
+        {
+            silent.add (voiceName (v));
+            continue;
+        }
+        const auto file = stemsFolder.getChildFile (stemFileName (v + 1, voiceName (v)));
+        if (const auto error = files.add (file); error.isNotEmpty())
+            return fail ("can't write " + file.getFullPathName().toStdString() + ": " + error.toStdString());
+        const float* sides[2] = { buffer.getReadPointer (channel), buffer.getReadPointer (channel) };
+        const juce::AudioBuffer<float> pair (const_cast<float* const*> (sides), 2, buffer.getNumSamples());
+        WriteStatus status;
+        {
+            auto writer = createWavWriter (files.open (files.size() - 1, status), rate);
+            if ((writer == nullptr || ! writeWavFrames (*writer, pair)) && status.error.isEmpty())
+                status.error = "the WAV writer failed";
+        }
+        if (status.error.isNotEmpty())
+            return fail ("can't write " + file.getFullPathName().toStdString() + ": " + status.error.toStdString());
+        written.add (file.getFileName());
+    }
     if (! loop.midi.empty())
     {
         if (auto stream = files.open (1, midiStatus))
@@ -521,8 +576,13 @@ int renderLoopFile (const Options& o, std::chrono::steady_clock::time_point star
         return fail ("can't write " + error.toStdString());
     const double allSeconds = secondsSince (started);
 
-    std::printf ("zelto-render: wrote %s (%d %s at %s BPM, %lld frames at %d Hz, %.3f s)\n", output.getFileName().toRawUTF8(),
-                 loop.bars, loop.bars == 1 ? "bar" : "bars", bpmText (bpm).toRawUTF8(), (long long) frames, loop.rate, seconds);
+    folderMade.keep();
+    std::printf ("zelto-render: wrote %s (%d %s at %s BPM, %lld frames at %d Hz, %.3f s)\n",
+                 written.joinIntoString (", ").toRawUTF8(), loop.bars, loop.bars == 1 ? "bar" : "bars", bpmText (bpm).toRawUTF8(),
+                 (long long) frames, loop.rate, seconds);
+    if (stems)
+        std::printf ("zelto-render: into %s%s%s\n", stemsFolder.getFullPathName().toRawUTF8(),
+                     silent.isEmpty() ? "" : "; left out, as they never sound: ", silent.joinIntoString (", ").toRawUTF8());
     if (! loop.midi.empty())
         std::printf ("zelto-render: wrote %s\n", loop.midi.c_str());
     std::printf ("zelto-render: rendered %.1f s of audio in %.3f s: %.0fx real time (the render alone; %.3f s and %.0fx "

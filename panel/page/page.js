@@ -516,9 +516,10 @@
     bars.value = String(wavBars);
     bars.addEventListener("change", function () { wavBars = Number(bars.value); });
     row.appendChild(bars);
-    row.appendChild(M.item("Render WAV\u2026", function () {
-      exchange("wav", wavBars, "Rendering " + wavBars + (wavBars === 1 ? " bar\u2026" : " bars\u2026"));
-    }));
+    var rendering = function () { return "Rendering " + wavBars + (wavBars === 1 ? " bar\u2026" : " bars\u2026"); };
+    row.appendChild(M.item("Render WAV\u2026", function () { exchange("wav", wavBars, rendering()); }));
+    // the whole mix and each voice that sounds as its own file, in a folder
+    row.appendChild(M.item("Stems\u2026", function () { exchange("stems", wavBars, rendering()); }));
     p.appendChild(row);
     // a panel, not a menu: it holds a list and the drag handle besides its commands
     M.popup(fileBtn, p, { label: "File", role: "dialog", alignRight: true });

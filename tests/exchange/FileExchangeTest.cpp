@@ -445,3 +445,35 @@ TEST_F (FileExchangeTest, WavRendersAtTheDeviceRateAndAHostTempoWithinTheSequenc
     EXPECT_EQ (info.frames, "76800"); // 2 bars at 300 BPM: 1.6 s
     processor.setPlayHead (nullptr);
 }
+
+TEST_F (FileExchangeTest, StemsRenderOffTheMessageThreadThenGoIntoTheChosenFolder)
+{
+    setLane (processor, 0, { 0, 8 });
+    setLane (processor, 1, { 4, 12 });
+    processor.sequencer().setTempo (98.6);
+
+    run ({ "stems", 2 });
+    EXPECT_TRUE (exchange->busy());
+    ASSERT_TRUE (waitForChooser (1));
+    ASSERT_TRUE (replies.empty()) << lastMsg();
+    auto& request = lastRequest();
+    EXPECT_TRUE (request.save);
+    EXPECT_EQ (request.title, "Export stems");
+    EXPECT_EQ (request.start.getFileName(), "Zelto stems 2 bars 98.6 BPM") << "a folder: no extension";
+
+    request.done (elsewhere.getChildFile ("Zelto stems 2 bars 98.6 BPM"));
+    EXPECT_EQ (lastMsg(), "Saved 3 stems: Main, Bass Drum, Snare Drum");
+    const auto folder = elsewhere.getChildFile ("Zelto stems 2 bars 98.6 BPM");
+    const auto* listed = replies.back().getProperty ("stems", {}).getArray();
+    ASSERT_NE (listed, nullptr);
+    EXPECT_EQ (listed->size(), 3);
+    for (const auto& name : { "00 Main.wav", "01 Bass Drum.wav", "02 Snare Drum.wav" })
+        EXPECT_EQ (test::soxInfo (folder.getChildFile (name)).frames, "214686") << name;
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 3);
+    EXPECT_FALSE (exchange->busy());
+
+    run ({ "stems", 1 });
+    ASSERT_TRUE (waitForChooser (2));
+    lastRequest().done (std::nullopt);
+    EXPECT_EQ (lastMsg(), "") << "cancelled";
+}

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 using namespace zelto;
 using zelto::test::ExchangeTest;
@@ -19,10 +20,10 @@ class LoopRenderTest : public ExchangeTest
 protected:
     std::atomic<bool> cancel { false };
 
-    juce::AudioBuffer<float> render (double rate, int bars, juce::int64* tailFrames = nullptr)
+    juce::AudioBuffer<float> render (double rate, int bars, juce::int64* tailFrames = nullptr, bool stems = false)
     {
         const double bpm = processor.patternExport().bpm;
-        auto copy = processor.makeRenderCopy (bpm);
+        auto copy = processor.makeRenderCopy (bpm, stems);
         EXPECT_NE (copy, nullptr);
         juce::int64 last = 0, mainPass = 0;
         auto loop = renderLoop (*copy, processor, rate, bpm, bars, cancel, [&] (juce::int64 done, juce::int64 main) {
@@ -349,4 +350,71 @@ TEST_F (LoopRenderTest, ZeltoRenderMakesTheSameLoopFromASavedPreset)
     const auto samples = test::soxSamples (wav);
     ASSERT_EQ (samples.size(), size_t (loop.getNumSamples()) * 2);
     EXPECT_LT (largestDifference (samples, loop), 1.0e-6f);
+}
+
+// Stems come from one render: the whole mix exactly as the loop, then one channel per voice output,
+// silent for the voices that never play; each voice's stem holds that voice alone, folded the same way.
+TEST_F (LoopRenderTest, StemsAreTheLoopAndEachVoiceOnItsOwn)
+{
+    setLane (processor, 0, { 0, 8 });
+    setLane (processor, 3, { 2, 6, 10, 14 });
+    setLane (processor, 1, { 4, 12 });
+    reverbOnSnare(); // a tail that folds onto the start
+    for (const double rate : { 44100.0, 48000.0 })
+    {
+        SCOPED_TRACE (rate);
+        const auto loop = render (rate, 2);
+        const auto stems = render (rate, 2, nullptr, true);
+        ASSERT_EQ (stems.getNumChannels(), 2 + kVoiceCount);
+        ASSERT_EQ (stems.getNumSamples(), loop.getNumSamples());
+        for (int c = 0; c < 2; ++c)
+            EXPECT_EQ (std::memcmp (stems.getReadPointer (c), loop.getReadPointer (c), sizeof (float) * size_t (loop.getNumSamples())), 0)
+                << "the main stem is the loop, channel " << c;
+        for (int v = 0; v < kVoiceCount; ++v)
+        {
+            const bool plays = v == 0 || v == 1 || v == 3;
+            EXPECT_EQ (stems.getMagnitude (2 + v, 0, stems.getNumSamples()) > 0.01f, plays) << voiceName (v);
+        }
+    }
+
+    // One voice in the middle, sent nowhere: the mix is its stem through the pan law, sample for sample.
+    clearPattern (processor);
+    setRaw (processor, "sd_rev", 0.0f);
+    setLane (processor, 2, { 0, 5, 11 });
+    const auto loop = render (48000.0, 1);
+    const auto stems = render (48000.0, 1, nullptr, true);
+    const int n = loop.getNumSamples();
+    const float gain = loop.getMagnitude (0, 0, n) / stems.getMagnitude (2 + 2, 0, n);
+    ASSERT_GT (gain, 0.1f);
+    float worst = 0.0f;
+    for (int i = 0; i < n; ++i)
+        worst = std::max (worst, std::abs (stems.getSample (2 + 2, i) * gain - loop.getSample (0, i)));
+    EXPECT_LT (worst, 1.0e-5f * loop.getMagnitude (0, 0, n));
+}
+
+TEST_F (LoopRenderTest, WrittenStemsAreNamedByVoiceAndLeaveOutTheSilentOnes)
+{
+    setLane (processor, 0, { 0, 8 });
+    setLane (processor, 11, { 4 });
+    const auto stems = render (48000.0, 1, nullptr, true);
+    const test::ScratchFolder scratch ("zelto-stems");
+    const auto folder = juce::File (scratch.path()).getChildFile ("new folder");
+    const auto written = writeStems (stems, 48000.0, folder, processor);
+    EXPECT_EQ (written.error, "");
+    EXPECT_EQ (written.files, juce::StringArray ({ "00 Main.wav", "01 Bass Drum.wav", "12 Tambourine.wav" }));
+    EXPECT_EQ (written.silentVoices.size(), kVoiceCount - 2);
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 3);
+    for (const auto& name : written.files)
+    {
+        const auto info = test::soxInfo (folder.getChildFile (name));
+        EXPECT_EQ (info.channels, "2") << name;
+        EXPECT_EQ (info.frames, juce::String (stems.getNumSamples())) << name;
+        EXPECT_EQ (info.encoding, "Floating Point PCM") << name;
+    }
+    EXPECT_EQ (stemsFolderName (4, 98.6), "Zelto stems 4 bars 98.6 BPM");
+
+    const auto blocked = juce::File (scratch.path()).getChildFile ("a file");
+    ASSERT_TRUE (blocked.replaceWithText ("not a folder"));
+    EXPECT_EQ (writeStems (stems, 48000.0, blocked, processor).error, "Can't write the file");
+    EXPECT_EQ (blocked.loadFileAsString(), "not a folder");
 }

@@ -245,6 +245,7 @@ TEST_F (RenderTool, BadLoopArgumentsNamesAndFilesGiveAMessageAndStatusTwoAndNoFi
         { "--bars 2 --hit 0:bd:100", "do not go with loop options" },
         { "--bars 2 --set bd_tune=3", "do not go with loop options" },
         { "--style", "--style needs a value" },
+        { "--stems out", "--stems writes its files into a folder; it does not go with -o" },
     };
     for (const auto& c : cases)
     {
@@ -551,4 +552,31 @@ TEST_F (RenderTool, TildeIsTheHomeFolderInBothModes)
     EXPECT_TRUE (readFloatWav (home + "/loop.wav", wav));
     EXPECT_EQ (slurp (home + "/loop.mid").substr (0, 4), "MThd");
     EXPECT_EQ (listing(), std::vector<std::string> { "garbage.zeltopreset" }) << "nothing in a folder named ~";
+}
+
+TEST_F (RenderTool, StemsGoIntoAFolderTheWholeMixAndEachVoiceThatSounds)
+{
+    std::string err, out;
+    ASSERT_EQ (run ("--style Rock1 --bars 2 --rate 48000 --stems 'my stems'", err, &out), 0) << err;
+    ASSERT_TRUE (isFolder ("my stems"));
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator (dir + "/my stems"))
+        names.push_back (entry.path().filename().string());
+    std::sort (names.begin(), names.end());
+    const std::vector<std::string> wanted { "00 Main.wav", "01 Bass Drum.wav", "02 Snare Drum.wav", "04 Hi-Hat.wav" };
+    EXPECT_EQ (names, wanted) << "Rock1 plays the bass drum, the snare and the hi-hat";
+    for (const auto& name : names)
+    {
+        EXPECT_EQ (soxi ("-s", "my stems/" + name), "192000") << name;
+        EXPECT_EQ (soxi ("-c", "my stems/" + name), "2") << name;
+    }
+    EXPECT_NE (out.find ("left out, as they never sound: Rim Shot, Cymbal"), std::string::npos) << out;
+
+    ASSERT_EQ (run ("--style Rock1 --bars 2 --rate 48000 -o loop.wav", err), 0) << err;
+    EXPECT_EQ (read ("loop.wav"), read ("my stems/00 Main.wav")) << "the main stem is the loop";
+
+    write ("taken", "a file");
+    EXPECT_EQ (run ("--style Rock1 --stems taken", err), 2);
+    EXPECT_NE (err.find ("can't make the folder taken"), std::string::npos) << err;
+    EXPECT_EQ (read ("taken"), "a file");
 }
