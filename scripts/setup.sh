@@ -28,6 +28,9 @@ packages=(
   zlib1g-dev chromium imagemagick
   # key presses to the application's own windows in its tests
   xdotool
+  # the install and the Debian package: the icon's sizes, the desktop's file types and entries, and
+  # the package's dependencies and checks
+  librsvg2-bin shared-mime-info desktop-file-utils libxml2-utils dpkg-dev lintian
 )
 
 missing=()

@@ -2,6 +2,8 @@
 // the panel's editor inside, the system's title bar, and no "Options" button of JUCE's own.
 
 #include "MessageLoop.h"
+#include "PresetFiles.h"
+#include "ScratchFolder.h"
 #include "UiSettings.h"
 #include "VirtualDisplay.h"
 #include "ZeltoApp.h"
@@ -11,6 +13,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace
@@ -155,6 +158,94 @@ TEST (SessionWindow, KeepsTheLastWindowedSizeWhenItQuitsFillingTheScreen)
         window.storeWindowSize();
         EXPECT_EQ (int (zelto::UiSettings::readUiObject()[zelto::ui::kWindowWidthKey]), 1000);
         EXPECT_EQ (processor->uiW.load(), 1000);
+    }
+}
+
+// Files handed to the window (from the command line or a later start): what loads changes the engine;
+// what does not gets an alert naming the file and the panel's reason, a line on standard error, and
+// changes nothing.
+TEST (SessionWindow, OpensFilesAndSaysWhyOneCannotBeOpened)
+{
+    (void) juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    XSetErrorHandler (tolerateXErrors);
+    ::setenv ("JACK_NO_START_SERVER", "1", 1);
+    const juce::TemporaryFile settingsFile (".settings");
+    juce::PropertiesFile settings (settingsFile.getFile(), juce::PropertiesFile::Options());
+    zelto::SessionWindow window ("Zelto", &settings);
+    auto* holder = window.getPluginHolder();
+    ASSERT_NE (holder, nullptr);
+    auto* engine = dynamic_cast<zelto::ZeltoProcessor*> (holder->processor.get());
+    ASSERT_NE (engine, nullptr);
+    auto* tune = engine->parameters().getParameter ("bd_tune");
+    ASSERT_NE (tune, nullptr);
+
+    const zelto::test::ScratchFolder folder ("zelto-open-window");
+    const juce::File dir (juce::String (folder.path()));
+    zelto::ZeltoProcessor author;
+    author.parameters().getParameter ("bd_tune")->setValueNotifyingHost (tune->convertTo0to1 (99.0f));
+    const auto preset = zelto::presetDocument (author);
+    ASSERT_TRUE (dir.getChildFile ("groove.zeltopreset").replaceWithData (preset.getData(), preset.getSize()));
+    ASSERT_TRUE (dir.getChildFile ("broken.kit").replaceWithText ("not a kit"));
+
+    // the alerts on the desktop, by title
+    const auto alerts = [] {
+        juce::StringArray titles;
+        for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
+            if (auto* alert = dynamic_cast<juce::AlertWindow*> (juce::TopLevelWindow::getTopLevelWindow (i)))
+                titles.add (alert->getName());
+        return titles;
+    };
+    const auto closeAlerts = [] {
+        for (int i = juce::TopLevelWindow::getNumTopLevelWindows(); --i >= 0;)
+            if (auto* alert = dynamic_cast<juce::AlertWindow*> (juce::TopLevelWindow::getTopLevelWindow (i)))
+                alert->exitModalState (0);
+    };
+
+    struct Case
+    {
+        const char* what;
+        juce::StringArray names;
+        int taken;
+        juce::String alert; // "" for none
+        std::vector<std::string> errorLines;
+    };
+    const Case cases[] = {
+        { "a good preset", { "groove.zeltopreset" }, 1, "", {} },
+        { "a file that is not a kit", { "broken.kit" }, 0, "Can't open broken.kit", { "broken.kit: Not a kit file" } },
+        { "a missing state", { "gone.zeltostate" }, 0, "Can't open gone.zeltostate", { "gone.zeltostate: Can't read the file" } },
+        { "two bad and a good one", { "notes.txt", "groove.zeltopreset", "broken.kit" }, 1, "Can't open 2 files",
+          { "notes.txt: Zelto opens presets", "broken.kit: Not a kit file" } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        tune->setValueNotifyingHost (tune->convertTo0to1 (10.0f));
+        juce::Array<juce::File> files;
+        for (const auto& name : c.names)
+            files.add (dir.getChildFile (name));
+
+        ::testing::internal::CaptureStderr();
+        const int taken = window.openFiles (files);
+        const auto errors = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ (taken, c.taken);
+        EXPECT_EQ (tune->convertFrom0to1 (tune->getValue()), c.taken > 0 ? 99.0f : 10.0f);
+        for (const auto& line : c.errorLines)
+            EXPECT_NE (errors.find ("Zelto: can't open " + dir.getFullPathName().toStdString() + "/" + line), std::string::npos)
+                << errors;
+        if (c.alert.isEmpty())
+        {
+            zelto::test::pumpMessagesFor (200);
+            EXPECT_TRUE (alerts().isEmpty()) << alerts().joinIntoString (", ");
+            EXPECT_EQ (errors.find ("Zelto: can't open"), std::string::npos) << errors;
+        }
+        else
+        {
+            EXPECT_TRUE (zelto::test::pumpMessagesUntil ([&] { return alerts().contains (c.alert); }, 10000))
+                << "waited 10 s for the alert \"" << c.alert << "\"; shown: " << alerts().joinIntoString (", ");
+            EXPECT_EQ (alerts().size(), 1);
+        }
+        closeAlerts();
+        ASSERT_TRUE (zelto::test::pumpMessagesUntil ([&] { return alerts().isEmpty(); }, 10000)) << "waited 10 s for the alert to close";
     }
 }
 

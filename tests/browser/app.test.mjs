@@ -402,8 +402,19 @@ test('the pattern dragged out of the panel drops on another program as a MIDI fi
     const menuClosed = await settledDigest('the application\'s panel drawn at zoom 0.5', handle);
     await run('xdotool', ['mousemove', ...fileButton.map(String), 'click', '1']);
     await settledDigest('the file menu open in the application', handle, menuClosed);
-    await run('xdotool', ['mousemove', ...handle.map(String), 'mousedown', '1']);
-    await waitLong('the pattern written for the drag', dragFile);
+    // a press lost on a loaded machine is let go and made again (the menu reopened if it closed)
+    let written = null;
+    for (let attempt = 1; attempt <= 3 && !written; ++attempt) {
+      await run('xdotool', ['mousemove', ...handle.map(String), 'mousedown', '1']);
+      written = await waitLong('the pattern written for the drag', dragFile).catch(() => null);
+      if (written) break;
+      await run('xdotool', ['mouseup', '1']);
+      if (await screenDigest(handle) === menuClosed) {
+        await run('xdotool', ['mousemove', ...fileButton.map(String), 'click', '1']);
+        await settledDigest('the file menu open again in the application', handle, menuClosed);
+      }
+    }
+    assert.ok(written, 'the pattern written for the drag, after three presses on the handle');
     const [ex, ey] = [tx + 150, ty + 30];
     for (let i = 1; i <= 8; ++i)
       await run('xdotool', ['mousemove', String(Math.round(handle[0] + (ex - handle[0]) * i / 8)), String(Math.round(handle[1] + (ey - handle[1]) * i / 8))]);
