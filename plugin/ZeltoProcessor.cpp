@@ -1,5 +1,6 @@
 #include "ZeltoProcessor.h"
 
+#include "Lv2KitPresets.h"
 #include "MidiPatternFile.h"
 #include "UserFiles.h"
 
@@ -306,6 +307,12 @@ void ZeltoProcessor::prepareToPlay (double sampleRate, int)
     resetAudio();
     prepared_ = true;
     setLatencySamples (adapter_.latencySamples());
+    // an LV2 host finds the user's kits among the presets of the next session
+    if (wrapperType == wrapperType_LV2 && mainInstance_ && ! kitPresetsWritten_)
+    {
+        kitPresetsWritten_ = true;
+        syncLv2KitPresets (lv2KitPresetBundle(), JucePlugin_LV2URI, kits_->listUserKits());
+    }
 }
 
 void ZeltoProcessor::reset()
@@ -686,6 +693,9 @@ bool ZeltoProcessor::loadState (const void* data, int size)
     const auto xml = xmlFromUntrustedBinary (data, size_t (std::max (size, 0)));
     if (xml == nullptr)
         return false;
+    // a kit preset: the kit is chosen as in the panel, nothing else changes
+    if (const auto kit = kitChoiceOf (*xml))
+        return kit->kind.isNotEmpty() && kits_->selectKit (kit->kind, kit->name).isEmpty();
     auto valid = validateState (*xml, tree_);
     if (! valid)
     {

@@ -68,7 +68,8 @@ public:
     using juce::AudioProcessor::processBlock;
     void getStateInformation (juce::MemoryBlock& dest) override;
     void setStateInformation (const void* data, int size) override;
-    // The same, saying whether the block was a state of ours and taken (nothing changes otherwise).
+    // The same, saying whether the block was a state of ours and taken (nothing changes otherwise). A
+    // kit block (a user kit's LV2 preset) chooses that kit as the panel does.
     bool loadState (const void* data, int size);
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
     bool canAddBus (bool) const override { return false; }
@@ -194,6 +195,7 @@ private:
     double deviceRate_ = kEngineRate;
     bool prepared_ = false;
     bool wasPlaying_ = false; // the transport played in the previous block
+    bool kitPresetsWritten_ = false;
     double lastTempoSent_ = 0.0;
     std::uint64_t acquiredPublication_ = 1; // odd: none acquired yet
     int lastMuteMaskSent_ = -1;
