@@ -189,6 +189,9 @@ ZeltoProcessor::ZeltoProcessor (bool voiceBuses)
     }
 
     kits_ = std::make_unique<KitLibrary> (tree_, soundIds_, KitFolder::standard);
+    // a VST3 host learns the program list once, when it makes the plug-in: the list stays as it was then
+    if (wrapperType == wrapperType_VST3)
+        userKitPrograms_ = kits_->listUserKits();
 
     if (wrapperType != wrapperType_Undefined)
         updateChecker_ = UpdateChecker::shared();
@@ -227,9 +230,9 @@ void ZeltoProcessor::requestAudition (int voice)
 // ---------------------------------------------------------------------------------------------------
 // Programs: the kits
 
-juce::StringArray ZeltoProcessor::userKitPrograms() const
+const juce::StringArray& ZeltoProcessor::userKitPrograms() const
 {
-    return wrapperType == wrapperType_VST3 ? kits_->listUserKits() : juce::StringArray();
+    return userKitPrograms_;
 }
 
 int ZeltoProcessor::getNumPrograms()

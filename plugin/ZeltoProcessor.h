@@ -52,8 +52,9 @@ public:
     bool acceptsMidi() const override { return true; }
     bool producesMidi() const override { return false; }
     double getTailLengthSeconds() const override { return kTailSeconds; }
-    // The programs are the kits: the five factory kits, then (VST3) the user's kits; choosing one is
-    // the panel's kit choice. An LV2 bundle lists its presets once, when it is built: the factory kits.
+    // The programs are the kits: the five factory kits, then (VST3) the user's kits as they were when
+    // the plug-in was made; choosing one is the panel's kit choice. An LV2 bundle lists its programs
+    // once, when it is built: the factory kits (the user's come as presets of their own).
     int getNumPrograms() override;
     int getCurrentProgram() override;
     void setCurrentProgram (int index) override;
@@ -158,7 +159,7 @@ private:
     void resetAudio();
     void soundOff();
     void restartForPlayback();
-    juce::StringArray userKitPrograms() const;
+    const juce::StringArray& userKitPrograms() const;
     std::unique_ptr<juce::XmlElement> stateXml (bool presetForm);
     void forwardParameters();
     void forwardAll();
@@ -196,6 +197,7 @@ private:
     bool prepared_ = false;
     bool wasPlaying_ = false; // the transport played in the previous block
     bool kitPresetsWritten_ = false;
+    juce::StringArray userKitPrograms_; // VST3: the user's kits when the plug-in was made
     double lastTempoSent_ = 0.0;
     std::uint64_t acquiredPublication_ = 1; // odd: none acquired yet
     int lastMuteMaskSent_ = -1;

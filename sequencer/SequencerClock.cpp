@@ -77,6 +77,9 @@ void SequencerClock::reset()
     tick_ = 0;
     timeToTick_ = 0.0;
     rhythmTick_.store (-1, std::memory_order_relaxed);
+    // the restarted clocks are nowhere on the host's grid: the next host position places them
+    placedBeat_ = std::numeric_limits<double>::quiet_NaN();
+    renderedInBlock_ = 0;
     // A fill counted in the old bar-clock steps would land at a random place of the restarted clock.
     fillScheduled_ = false;
     fillStart_ = -1;
@@ -84,9 +87,12 @@ void SequencerClock::reset()
 }
 
 // Places a lane at a beat: its next step is the first that starts after the beat (less just under a
-// sample). After a jump, a step that starts at or after catchUpBeat but before the beat plays at once
-// rather than not at all (NaN: none). With noRepeat the lane never goes back to a step it has played.
-void SequencerClock::placeLane (Lane& lane, double beat, double catchUpBeat, bool noRepeat)
+// sample). After a start or a jump, a step that starts at or after catchUpBeat but before the beat
+// plays at once rather than not at all (NaN: none), unless the lookahead of the block before has just
+// played the step at that position (playedPosition; -1: none), as at the end of a loop. With
+// keepStep the next step stays the one that was next, moved to its time from the beat: a small
+// correction neither repeats nor drops a step.
+void SequencerClock::placeLane (Lane& lane, double beat, double catchUpBeat, std::int32_t playedPosition, bool keepStep)
 {
     const double w = lane.stepSamples;
     const double m = lane.swing;
@@ -100,12 +106,13 @@ void SequencerClock::placeLane (Lane& lane, double beat, double catchUpBeat, boo
 
     // a caught-up step is overdue: it plays at once and the steps after it keep their places
     double timeToStep = std::max (0.0, (startOf (h) - s) * w);
-    if (startOf (h - 1) >= catchUpBeat / lane.beatsPerStep - kJustUnderOneSample / w) // false for NaN
+    if (startOf (h - 1) >= catchUpBeat / lane.beatsPerStep - kJustUnderOneSample / w // false for NaN
+        && floorMod (h - 1, lane.length) != playedPosition)
     {
         --h;
         timeToStep = std::min (0.0, (startOf (h) - s) * w);
     }
-    if (noRepeat && h < lane.step)
+    if (keepStep)
     {
         h = lane.step;
         timeToStep = std::max (0.0, (startOf (h) - s) * w);
@@ -158,6 +165,11 @@ void SequencerClock::beginBlock (const SequencerState& state, const ClockInputs&
     const bool hostCorrection = hostPlaced && wasPlaced && std::abs (hostBeat - ranTo) < kHostCorrectionBeats;
     const double catchUpBeat = hostPlaced && ! hostCorrection && lookahead > 0.0 ? in.hostBeat
                                                                                  : std::numeric_limits<double>::quiet_NaN();
+    // what the previous block played within the lookahead at its end: the last tick, or none
+    const std::int64_t tickInTail = hostPlaced && samplesPerTick_ > 0.0 && samplesPerTick_ - timeToTick_ > 0.0
+                                            && samplesPerTick_ - timeToTick_ <= lookahead + 1.0
+                                        ? tick_ - 1
+                                        : std::numeric_limits<std::int64_t>::min();
     renderedInBlock_ = 0;
     placedBeat_ = hostPosition && in.running ? placeBeat : std::numeric_limits<double>::quiet_NaN();
     placedSamplesPerBeat_ = samplesPerBeat;
@@ -175,6 +187,16 @@ void SequencerClock::beginBlock (const SequencerState& state, const ClockInputs&
         const bool bar = l == kBarLane;
         const Rate& r = bar ? kRates[kRateSixteenth] : rateAt (state.rate[l]);
         const double w = samplesPerBeat * r.beatsPerStep;
+        // step numbers count steps of the lane's rate: a lane whose rate changed cannot keep its step
+        const bool keepStep = hostCorrection && lane.beatsPerStep == r.beatsPerStep;
+        std::int32_t playedPosition = -1;
+        if (lane.stepSamples > 0.0)
+        {
+            const std::int64_t last = lane.step - 1;
+            const double since = lane.stepSamples * (1.0 + ((last & 1) == 0 ? lane.swing : -lane.swing)) - lane.timeToStep;
+            if (since > 0.0 && since <= lookahead + 1.0)
+                playedPosition = static_cast<std::int32_t> (floorMod (last, lane.length));
+        }
         lane.beatsPerStep = r.beatsPerStep;
         lane.swing = bar || r.swung ? swing : 0.0;
         lane.length = bar ? kFillSteps : std::clamp (state.length[l], 1, kMaxSteps);
@@ -183,7 +205,7 @@ void SequencerClock::beginBlock (const SequencerState& state, const ClockInputs&
         {
             lane.stepSamples = w;
             placeLane (lane, hostPlaced ? placeBeat : anchorBeat, hostPlaced ? catchUpBeat : std::numeric_limits<double>::quiet_NaN(),
-                       hostCorrection);
+                       playedPosition, hostPlaced && keepStep);
         }
         else if ((! hostPosition && generationChanged) || runningChanged)
             resetLane (lane);
@@ -205,12 +227,15 @@ void SequencerClock::beginBlock (const SequencerState& state, const ClockInputs&
         const double ticks = kRhythmTicksPerBeat * placeBeat;
         double next = std::ceil (ticks - kJustUnderOneSample / w);
         double time = std::max (0.0, (next - ticks) * w);
-        if (next - 1.0 >= kRhythmTicksPerBeat * catchUpBeat - kJustUnderOneSample / w) // false for NaN
+        constexpr std::int64_t kTicksPerBar = 4 * kRhythmTicksPerBeat;
+        if (next - 1.0 >= kRhythmTicksPerBeat * catchUpBeat - kJustUnderOneSample / w // false for NaN
+            && (tickInTail == std::numeric_limits<std::int64_t>::min()
+                || floorMod (static_cast<std::int64_t> (next) - 1, kTicksPerBar) != floorMod (tickInTail, kTicksPerBar)))
         {
             next -= 1.0;
             time = std::min (0.0, (next - ticks) * w);
         }
-        if (hostCorrection && next < static_cast<double> (tick_))
+        if (hostCorrection)
         {
             next = static_cast<double> (tick_);
             time = std::max (0.0, (next - ticks) * w);

@@ -99,7 +99,7 @@ private:
         std::int32_t playhead = -1; // shadow of the published value
     };
 
-    void placeLane (Lane& lane, double beat, double catchUpBeat, bool noRepeat);
+    void placeLane (Lane& lane, double beat, double catchUpBeat, std::int32_t playedPosition, bool keepStep);
     void resetLane (Lane& lane);
     void publishPlayhead (int lane, std::int32_t value);
     void updateFills (const SequencerState& state, const ClockInputs& in);

@@ -3,6 +3,7 @@
 // process blocks), then compares the main output sample by sample with what the notes must play.
 
 #include "HostChecks.h"
+#include "ScratchFolder.h"
 #include "HostState.h"
 #include "VirtualDisplay.h"
 
@@ -428,6 +429,51 @@ TEST_F (Vst3Host, OpeningAndClosingTheEditorRepeatedlyStopsTheBridgeEachTimeAndL
 INSTANTIATE_TEST_SUITE_P (Cases, Vst3Play, ::testing::ValuesIn (playParams()), [] (const auto& p) {
     return setupName (p.param.setup) + "_" + p.param.hostCase.name + (p.param.allBuses ? "_all_buses" : "");
 });
+
+
+// The host's program list: the five factory kits, then the user's kits as they were when the plug-in
+// was made; choosing a program chooses that kit.
+TEST_F (Vst3Host, ProgramsAreTheFactoryKitsThenTheUsersKits)
+{
+    const zelto::test::ScratchFolder home ("zelto-vst3-programs");
+    const char* const previousHome = std::getenv ("HOME");
+    const std::string restore = previousHome != nullptr ? previousHome : "";
+    ::setenv ("HOME", home.path().c_str(), 1);
+    struct RestoreHome
+    {
+        std::string home;
+        ~RestoreHome() { ::setenv ("HOME", home.c_str(), 1); }
+    } restoreHome { restore };
+    const auto kits = juce::File (home.path()).getChildFile (".config/Fennick/Zelto/Kits");
+    ASSERT_TRUE (kits.createDirectory().wasOk());
+    ASSERT_TRUE (kits.getChildFile ("Night.kit").replaceWithText (
+        R"({"format":"fennick-kit","product":"Zelto","version":1,"name":"Night","params":{"bd_decay":101,"volume":77}})"));
+
+    juce::String error;
+    auto plugin = load (48000.0, 256, error);
+    ASSERT_NE (plugin, nullptr) << error;
+    const juce::StringArray wanted { "Factory Zelto", "Dry Room", "Tape Disco", "Bossa Night", "Iron Rhythm", "Night" };
+    ASSERT_EQ (plugin->getNumPrograms(), wanted.size());
+    for (int i = 0; i < wanted.size(); ++i)
+        EXPECT_EQ (plugin->getProgramName (i), wanted[i]);
+
+    // the bass drum's ring after 0.4 s: Night's decay is far longer than the factory kit's
+    plugin->prepareToPlay (48000.0, 256);
+    const auto ring = [&] {
+        const auto out = play (*plugin, { noteOn (0, 36, 127) }, 256, 48000);
+        float peak = 0.0f;
+        for (size_t i = 19200; i < out[0].size(); ++i)
+            peak = std::max (peak, std::abs (out[0][i]));
+        return peak;
+    };
+    const float factoryRing = ring();
+    plugin->setCurrentProgram (5);
+    float nightRing = 0.0f;
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return (nightRing = ring()) > 4.0f * factoryRing; })) << nightRing << " vs " << factoryRing;
+    plugin->setCurrentProgram (0);
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return ring() < 2.0f * factoryRing; })) << "Factory Zelto again";
+    plugin->releaseResources();
+}
 
 } // namespace
 } // namespace zelto::hosts

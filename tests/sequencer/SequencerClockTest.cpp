@@ -274,26 +274,124 @@ TEST (LaneClock, HostPositionsRoundedOrAheadOfTheOutput)
     }
 }
 
-// A host that jumps back (a loop) with a latency to make up for: the loop's first step plays at once.
-TEST (LaneClock, AJumpBackPlaysTheStepAtItsTargetAtOnce)
+// A host that jumps elsewhere while playing, with a latency to make up for: the step at the target
+// plays at once, and the lane goes on from there on its grid, ahead by the latency.
+TEST (LaneClock, AJumpContinuesOnTheGridOfItsTarget)
 {
     ClockRig rig;
     rig.inputs.sampleRate = 48000;
     playEveryStep (rig.state, 0);
     rig.inputs.hostSynced = true;
     rig.inputs.lookaheadSamples = 35;
-    const double samplesPerBeat = 24000.0;
     for (int b = 0; b < 100; ++b) // a little over two bars
     {
-        rig.inputs.hostBeat = b * 1000 / samplesPerBeat;
+        rig.inputs.hostBeat = b * 1000 / 24000.0;
         rig.block (1000);
     }
     rig.target.hits.clear();
-    rig.inputs.hostBeat = 0.0;
-    rig.block (1000);
-    ASSERT_FALSE (rig.target.hits.empty());
-    EXPECT_EQ (rig.target.hits[0].sample, 100000);
-    EXPECT_EQ (rig.target.hits[0].velocity, 1) << "step 0";
+    for (int b = 0; b < 20; ++b)
+    {
+        rig.inputs.hostBeat = 0.5 + b * 1000 / 24000.0; // from beat 0.5 on: step 2
+        rig.block (1000);
+    }
+    ASSERT_GE (rig.target.hits.size(), 3u);
+    EXPECT_EQ (rig.target.hits[0].sample, 100000) << "the step at the target, at once";
+    EXPECT_EQ (rig.target.hits[0].velocity, 3) << "step 2";
+    EXPECT_EQ (rig.target.hits[1].sample, 100000 + 6000 - 35);
+    EXPECT_EQ (rig.target.hits[1].velocity, 4);
+}
+
+// A lane playing every step (its velocity tells its position) under a host that moves as a DAW does:
+// every step sounds once and in order, whatever the host does between blocks.
+TEST (LaneClock, HostMovesNeitherRepeatNorDropAStep)
+{
+    struct Case
+    {
+        const char* name;
+        int lookahead;
+        // the host's beat at the start of a block, from the samples played so far (-1: the host loops)
+        double (*beatAt) (std::int64_t done);
+    };
+    constexpr double kSamplesPerBeat = 24000.0; // 120 BPM at 48 kHz
+    const Case cases[] = {
+        { "a loop of one bar, on the grid", 35, [] (std::int64_t done) { return std::fmod (done / kSamplesPerBeat, 4.0); } },
+        { "a loop of one bar without latency", 0, [] (std::int64_t done) { return std::fmod (done / kSamplesPerBeat, 4.0); } },
+        { "the host a little ahead after a while", 35,
+          [] (std::int64_t done) { return done / kSamplesPerBeat + (done > 100000 ? 0.04 : 0.0); } },
+        { "the host a little behind after a while", 35,
+          [] (std::int64_t done) { return done / kSamplesPerBeat - (done > 100000 ? 0.04 : 0.0); } },
+        { "a host running fast by a hair", 35, [] (std::int64_t done) { return done / kSamplesPerBeat * 1.001; } },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ClockRig rig;
+        rig.inputs.sampleRate = 48000;
+        playEveryStep (rig.state, 0);
+        rig.inputs.hostSynced = true;
+        rig.inputs.lookaheadSamples = c.lookahead;
+        // blocks of 500 samples, cut where a loop ends
+        for (std::int64_t done = 0; done < 400000;)
+        {
+            const double beat = c.beatAt (done);
+            const auto toLoopEnd = static_cast<std::int64_t> (std::llround ((4.0 - std::fmod (beat, 4.0)) * kSamplesPerBeat));
+            const int n = static_cast<int> (std::min<std::int64_t> ({ 500, toLoopEnd > 0 ? toLoopEnd : 500, 400000 - done }));
+            rig.inputs.hostBeat = beat;
+            rig.block (n);
+            done += n;
+        }
+        const auto hits = rig.target.hitsOf (0);
+        ASSERT_GT (hits.size(), 60u);
+        for (size_t i = 1; i < hits.size(); ++i)
+        {
+            EXPECT_EQ (hits[i].velocity, hits[i - 1].velocity % 16 + 1) << "after the hit at " << hits[i - 1].sample;
+            EXPECT_GT (hits[i].sample - hits[i - 1].sample, 4000) << "two steps almost at once";
+        }
+    }
+}
+
+// Slower steps while a host plays: the lane goes on at its new rate, on the host's grid.
+TEST (LaneClock, ARateChangeUnderAHostKeepsTheLanePlaying)
+{
+    ClockRig rig;
+    rig.inputs.sampleRate = 48000;
+    playEveryStep (rig.state, 0);
+    rig.inputs.hostSynced = true;
+    rig.inputs.lookaheadSamples = 35;
+    for (std::int64_t done = 0; done < 480000; done += 480)
+    {
+        if (done == 240000)
+            rig.state.rate[0] = kRateEighth;
+        rig.inputs.hostBeat = done / 24000.0;
+        rig.block (480);
+    }
+    const auto hits = rig.target.samplesOf (0);
+    ASSERT_FALSE (hits.empty());
+    std::int64_t longest = 0;
+    for (size_t i = 1; i < hits.size(); ++i)
+        longest = std::max (longest, hits[i] - hits[i - 1]);
+    EXPECT_LE (longest, 12000) << "an eighth at most between two hits";
+    EXPECT_EQ ((hits.back() + 35) % 12000, 0) << "on the eighth-note grid";
+}
+
+// The clocks restarted while a host plays (All Sound Off) go back onto its grid with the next block.
+TEST (LaneClock, ARestartUnderAHostReturnsToItsGrid)
+{
+    ClockRig rig;
+    rig.inputs.sampleRate = 48000;
+    playEveryStep (rig.state, 0);
+    rig.inputs.hostSynced = true;
+    for (std::int64_t done = 0; done < 96000; done += 500)
+    {
+        if (done == 51000)
+            rig.clock.reset();
+        rig.inputs.hostBeat = done / 24000.0;
+        rig.block (500);
+    }
+    const auto hits = rig.target.samplesOf (0);
+    ASSERT_GE (hits.size(), 3u);
+    EXPECT_EQ (hits[hits.size() - 1] % 6000, 0);
+    EXPECT_EQ (hits[hits.size() - 2] % 6000, 0);
 }
 
 TEST (LaneClock, ReAnchoringAfterARateChangeWhilePlaying)
