@@ -137,13 +137,24 @@ bool sendAll (int socket, const std::string& bytes)
     return true;
 }
 
-// Reads until the peer closes its side, at most limit bytes; nullopt on a timeout, an error or more.
+// Reads until the peer closes its side, at most limit bytes, within kExchangeTimeoutMs in all (a peer
+// that trickles bytes holds nobody up for longer); nullopt on a timeout, an error or more.
 std::optional<std::string> receiveAll (int socket, size_t limit)
 {
     std::string bytes;
     char chunk[4096];
+    const auto deadline = juce::Time::getMillisecondCounter() + juce::uint32 (kExchangeTimeoutMs);
     for (;;)
     {
+        const auto now = juce::Time::getMillisecondCounter();
+        if (now >= deadline)
+            return std::nullopt;
+        pollfd waiting { socket, POLLIN, 0 };
+        const int ready = ::poll (&waiting, 1, int (deadline - now));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return std::nullopt;
         const auto n = ::recv (socket, chunk, sizeof chunk, 0);
         if (n < 0 && errno == EINTR)
             continue;

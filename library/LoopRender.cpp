@@ -284,27 +284,55 @@ StemsWritten writeStems (const juce::AudioBuffer<float>& stems, double sampleRat
         result.error = "Can't write the file";
         return result;
     }
+
+    // every file goes to a hidden one beside it first; they take their places once all are written
+    struct Pending
+    {
+        juce::File part, target;
+    };
+    std::vector<Pending> pending;
+    juce::Array<juce::File> stale;
+    const auto dropPending = [&pending] {
+        for (const auto& p : pending)
+            p.part.deleteFile();
+    };
     for (int stem = 0; stem <= voices; ++stem)
     {
-        const int voice = stem - 1;
         const int channel = stem == 0 ? 0 : stem + 1;
+        const auto name = stemFileName (stem, stem == 0 ? juce::String() : engine.voiceNameOf (stem - 1));
         if (stem > 0 && stems.getMagnitude (channel, 0, stems.getNumSamples()) == 0.0f)
         {
-            result.silentVoices.add (engine.voiceNameOf (voice));
+            result.silentVoices.add (engine.voiceNameOf (stem - 1));
+            stale.add (folder.getChildFile (name)); // an earlier export's stem of a voice silent now
             continue;
         }
         // a voice output is the same on both sides
         const float* sides[2] = { stems.getReadPointer (channel), stems.getReadPointer (stem == 0 ? 1 : channel) };
         const juce::AudioBuffer<float> pair (const_cast<float* const*> (sides), 2, stems.getNumSamples());
-        const auto name = stemFileName (stem, stem == 0 ? juce::String() : engine.voiceNameOf (voice));
         const auto bytes = loopWavBytes (pair, sampleRate);
-        if (bytes.isEmpty() || ! replaceFileWithData (folder.getChildFile (name), bytes))
+        const Pending p { folder.getChildFile ("." + name + ".part"), folder.getChildFile (name) };
+        if (bytes.isEmpty() || ! p.part.replaceWithData (bytes.getData(), bytes.getSize()))
         {
+            p.part.deleteFile();
+            dropPending();
             result.error = "Can't write the file";
             return result;
         }
-        result.files.add (name);
+        pending.push_back (p);
     }
+    for (const auto& p : pending)
+    {
+        if (! p.part.moveFileTo (p.target))
+        {
+            dropPending();
+            result.error = "Can't write the file";
+            return result;
+        }
+        result.files.add (p.target.getFileName());
+    }
+    for (const auto& file : stale)
+        if (file.existsAsFile())
+            file.deleteFile();
     return result;
 }
 

@@ -72,7 +72,8 @@ struct StemsWritten
 };
 
 // Writes a stems render (renderLoop of a copy with voice outputs) into folder, made when missing, as
-// stereo loops in createWavWriter's format. Files of the same names are replaced.
+// stereo loops in createWavWriter's format: all of them or, when one cannot be written, none. Files of
+// the same names are replaced, and an earlier export's stems of the voices silent now are removed.
 StemsWritten writeStems (const juce::AudioBuffer<float>& stems, double sampleRate, const juce::File& folder,
                          PanelEngine& engine);
 

@@ -108,7 +108,8 @@ const char* const kUsage =
     "  -o FILE          output file (default: \"Zelto loop 4 bars 120 BPM.wav\" and so on)\n"
     "  --stems FOLDER   instead, the stems into FOLDER (made when missing): the whole mix as\n"
     "                   \"00 Main.wav\", then \"01 Bass Drum.wav\" ... for each voice that sounds, as\n"
-    "                   its separate output plays it; files of the same names are replaced\n"
+    "                   its separate output plays it; files of the same names are replaced, and\n"
+    "                   an earlier export's stems of voices that are silent now are removed\n"
     "Hits on the bare sound engine at 44100 Hz:\n"
     "  --set ID=VALUE   an engine parameter by identifier (bd_tune, dly_time ...) with its raw value\n"
     "                   (0 .. 127, a choice index, a choice name such as 1/16, or \"default\"),\n"
@@ -574,6 +575,10 @@ int renderLoopFile (const Options& o, std::chrono::steady_clock::time_point star
     }
     if (const auto error = files.commit(); error.isNotEmpty())
         return fail ("can't write " + error.toStdString());
+    // an earlier export's stems of voices silent now would play along in a DAW
+    for (int v = 0; stems && v < kVoiceCount; ++v)
+        if (silent.contains (voiceName (v)))
+            stemsFolder.getChildFile (stemFileName (v + 1, voiceName (v))).deleteFile();
     const double allSeconds = secondsSince (started);
 
     folderMade.keep();

@@ -399,11 +399,19 @@ TEST_F (LoopRenderTest, WrittenStemsAreNamedByVoiceAndLeaveOutTheSilentOnes)
     const auto stems = render (48000.0, 1, nullptr, true);
     const test::ScratchFolder scratch ("zelto-stems");
     const auto folder = juce::File (scratch.path()).getChildFile ("new folder");
-    const auto written = writeStems (stems, 48000.0, folder, processor);
+    auto written = writeStems (stems, 48000.0, folder, processor);
+    EXPECT_EQ (written.error, "");
+    // again, over an earlier export that also had maracas, in a folder with a file of the user's
+    ASSERT_TRUE (folder.getChildFile ("06 Maracas.wav").replaceWithText ("an earlier stem"));
+    ASSERT_TRUE (folder.getChildFile ("notes.txt").replaceWithText ("the user's"));
+    written = writeStems (stems, 48000.0, folder, processor);
     EXPECT_EQ (written.error, "");
     EXPECT_EQ (written.files, juce::StringArray ({ "00 Main.wav", "01 Bass Drum.wav", "12 Tambourine.wav" }));
     EXPECT_EQ (written.silentVoices.size(), kVoiceCount - 2);
-    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 3);
+    EXPECT_FALSE (folder.getChildFile ("06 Maracas.wav").exists()) << "a stale stem";
+    EXPECT_EQ (folder.getChildFile ("notes.txt").loadFileAsString(), "the user's");
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles | juce::File::ignoreHiddenFiles), 4);
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 4) << "no part file left";
     for (const auto& name : written.files)
     {
         const auto info = test::soxInfo (folder.getChildFile (name));
