@@ -476,7 +476,7 @@ void ZeltoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     previousSeparate_ = separate;
 
     // transport from the host
-    bool synced = false, hostPlaying = false;
+    bool synced = false, hostPlaying = false, hostBeatExact = false;
     double hostTempo = 0.0, hostBeat = std::numeric_limits<double>::quiet_NaN();
     if (wrapperType != wrapperType_Standalone)
         if (auto* head = getPlayHead())
@@ -485,7 +485,18 @@ void ZeltoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
                 synced = true;
                 if (const auto bpm = position->getBpm(); bpm && std::isfinite (*bpm) && *bpm > 0.0)
                     hostTempo = *bpm;
-                if (const auto ppq = position->getPpqPosition(); ppq && std::isfinite (*ppq))
+                // The beat from the transport's sample position, at a steady tempo: exact where a host
+                // rounds its beat (to ticks of its own grid), and all there is where it gives none (an
+                // LV2 host may send the bar and the beat within it, which JUCE does not read).
+                const auto samples = position->getTimeInSamples();
+                const double fromSamples = samples && hostTempo > 0.0 ? double (*samples) * hostTempo / (60.0 * deviceRate_)
+                                                                      : std::numeric_limits<double>::quiet_NaN();
+                const auto ppq = position->getPpqPosition();
+                hostBeatExact = std::isfinite (fromSamples)
+                                && (! ppq || ! std::isfinite (*ppq) || std::abs (fromSamples - *ppq) < kHostRoundingBeats);
+                if (hostBeatExact)
+                    hostBeat = fromSamples;
+                else if (ppq && std::isfinite (*ppq))
                     hostBeat = *ppq;
                 hostPlaying = position->getIsPlaying();
             }
@@ -511,8 +522,16 @@ void ZeltoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     in.tempo = hostTempo > 0.0 ? hostTempo : audioCopy_.bpm;
     in.hostSynced = synced;
     in.hostBeat = hostBeat;
+    in.hostBeatExact = hostBeatExact;
     in.lookaheadSamples = adapter_.latencySamples();
-    in.running = synced || ! audioCopy_.enabled ? audioCopy_.enabled && hostPlaying : audioCopy_.playing;
+    // A host that makes up for the latency moves its position up to the start before it says it
+    // plays (a pre-roll, with the transport still stopped): the clocks run along, so that the first
+    // step, rendered ahead, sounds on the start as the host's own notes do.
+    const bool prerolling = synced && ! hostPlaying && std::isfinite (hostBeat) && std::isfinite (lastHostBeat_)
+                            && hostBeat != lastHostBeat_ && std::abs (hostBeat - lastHostBeatAfter_) < kPrerollBeatTolerance;
+    lastHostBeat_ = synced ? hostBeat : std::numeric_limits<double>::quiet_NaN();
+    lastHostBeatAfter_ = hostBeat + double (n) * in.tempo / (60.0 * deviceRate_);
+    in.running = synced || ! audioCopy_.enabled ? audioCopy_.enabled && (hostPlaying || prerolling) : audioCopy_.playing;
     if (running_.load (std::memory_order_relaxed) != in.running)
         running_.store (in.running);
     if (hostSynced_.load (std::memory_order_relaxed) != synced)
@@ -523,7 +542,7 @@ void ZeltoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     // Playback from a stopped transport (the host's, or the built-in one) starts the engine afresh,
     // so the same passage bounced twice is the same to the bit. While anything still rings, only the
     // noise starts again; MIDI played with the transport stopped keeps running on.
-    const bool playing = synced ? hostPlaying : in.running;
+    const bool playing = synced ? hostPlaying || prerolling : in.running;
     if (playing && ! wasPlaying_)
         restartForPlayback();
     wasPlaying_ = playing;

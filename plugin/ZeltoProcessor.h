@@ -29,6 +29,7 @@
 
 #include <array>
 #include <atomic>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -196,6 +197,12 @@ private:
     double deviceRate_ = kEngineRate;
     bool prepared_ = false;
     bool wasPlaying_ = false; // the transport played in the previous block
+    // where the host's position was in the previous block, and where it would be after it
+    double lastHostBeat_ = std::numeric_limits<double>::quiet_NaN();
+    double lastHostBeatAfter_ = std::numeric_limits<double>::quiet_NaN();
+    static constexpr double kPrerollBeatTolerance = 1.0 / 512.0;
+    // a host's beat and the one its sample position gives agree to this when only rounding parts them
+    static constexpr double kHostRoundingBeats = 1.0 / 512.0;
     bool kitPresetsWritten_ = false;
     juce::StringArray userKitPrograms_; // VST3: the user's kits when the plug-in was made
     double lastTempoSent_ = 0.0;

@@ -149,7 +149,8 @@ void SequencerClock::beginBlock (const SequencerState& state, const ClockInputs&
     const double hostBeat = hostPosition ? in.hostBeat + lookahead / samplesPerBeat : 0.0;
     const bool wasPlaced = std::isfinite (placedBeat_) && in.running && ! runningChanged && ! generationChanged;
     const double ranTo = wasPlaced ? placedBeat_ + static_cast<double> (renderedInBlock_) / placedSamplesPerBeat_ : 0.0;
-    const bool hostRoundOff = hostPosition && wasPlaced && std::abs (hostBeat - ranTo) <= kHostJitterBeats;
+    const double sameBeat = in.hostBeatExact ? kExactHostSamples / samplesPerBeat : kHostJitterBeats;
+    const bool hostRoundOff = hostPosition && wasPlaced && std::abs (hostBeat - ranTo) <= sameBeat;
     // lanes whose rate, length or swing changed are placed again, at the clocks' own beat
     bool shapeChanged = state.anchorCount != anchorCount_;
     for (int l = 0; l < kLaneCount && ! shapeChanged; ++l)

@@ -33,6 +33,7 @@ struct ClockInputs
     bool running = false;        // the clocks run (transport or host playing)
     bool hostSynced = false;     // the host supplied a position for this block
     double hostBeat = std::numeric_limits<double>::quiet_NaN(); // quarter notes; NaN when unknown
+    bool hostBeatExact = false;  // the beat is exact to the sample (else it may be rounded)
     // Samples between rendering and the output (the rate adapter's delay). A host that makes up for
     // it places the block this much early, so steps placed by its position are rendered this much
     // sooner and sound on its grid.
@@ -82,8 +83,10 @@ public:
 private:
     static constexpr double kDue = 1e-8; // a step whose time is at most this is due now
     // A host position within this of where the clocks have got to by themselves is the same place
-    // rounded (some hosts give whole ticks of their own grid); the clocks then run on undisturbed.
+    // rounded (some hosts give whole ticks of their own grid); the clocks then run on undisturbed. An
+    // exact position is the same place within half a sample.
     static constexpr double kHostJitterBeats = 1.0 / 512.0;
+    static constexpr double kExactHostSamples = 0.5;
     // A host position that moved by less than this is a correction, not a jump: no step plays twice.
     static constexpr double kHostCorrectionBeats = 1.0 / 16.0;
 

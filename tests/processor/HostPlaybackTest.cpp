@@ -37,13 +37,22 @@ enum class Source
     rhythm
 };
 
-// A host at kBpm playing from beat 0 for `seconds`; the main left channel.
-std::vector<float> playFromTheTop (double rate, Source source, double seconds)
+// How a host tells its position.
+enum class Position
+{
+    beat,          // an exact beat
+    samplesOnly,   // only the transport's sample position (an LV2 host that sends bar and beat in bar)
+    roundedBeat,   // a beat rounded to 1/1920 and the exact sample position
+};
+
+// A host at kBpm playing from beat 0 for `seconds`; the main left channel from the start. With a
+// pre-roll, the host first moves its position up to 0 with the transport stopped, from a block and the
+// latency before it, as a host that makes up for the latency does (that part is not in the result).
+std::vector<float> playFromTheTop (double rate, Source source, double seconds, Position told = Position::beat, bool preroll = false)
 {
     ZeltoProcessor p;
     FakePlayHead head;
     head.bpm = kBpm;
-    head.playing = true;
     p.setPlayHead (&head);
     bassDrumOnly (p);
     if (source == Source::rhythm)
@@ -57,13 +66,38 @@ std::vector<float> playFromTheTop (double rate, Source source, double seconds)
     }
     p.prepareToPlay (rate, kBlock);
 
-    const int total = int (seconds * rate);
-    std::vector<float> out;
+    const double samplesPerBeat = rate * 60.0 / kBpm;
+    const auto tell = [&] (juce::int64 at) {
+        const double beat = double (at) / samplesPerBeat;
+        head.samples = told == Position::beat ? juce::Optional<juce::int64>() : juce::Optional<juce::int64> (at);
+        head.beat = told == Position::samplesOnly ? juce::Optional<double>()
+                  : told == Position::roundedBeat ? juce::Optional<double> (std::round (beat * 1920.0) / 1920.0)
+                                                  : juce::Optional<double> (beat);
+    };
     juce::AudioBuffer<float> buffer (2, kBlock);
     juce::MidiBuffer midi;
+    // stopped at the start, then back by a block and the latency, and forward to the start
+    const int latency = p.getLatencySamples();
+    if (preroll)
+    {
+        tell (0);
+        p.processBlock (buffer, midi);
+    }
+    for (juce::int64 at = preroll ? -latency - kBlock : 0; at < 0;)
+    {
+        const int n = int (std::min<juce::int64> (kBlock, -at));
+        buffer.setSize (2, n, false, false, true);
+        tell (at);
+        p.processBlock (buffer, midi);
+        at += n;
+    }
+    head.playing = true;
+    const int total = int (seconds * rate);
+    std::vector<float> out;
+    buffer.setSize (2, kBlock, false, false, true);
     for (int done = 0; done < total; done += kBlock)
     {
-        head.beat = double (done) / (rate * 60.0 / kBpm);
+        tell (done);
         p.processBlock (buffer, midi);
         out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + kBlock);
     }
@@ -85,7 +119,8 @@ int onsetAfter (const std::vector<float>& x, size_t from)
 } // namespace
 
 // The rate adapter delays the output; a host that makes up for the delay hands the block over that
-// much early. Hits are rendered that much sooner, so they sound where they sound at 44.1 kHz.
+// much early. Hits are rendered that much sooner, so they sound where they sound at 44.1 kHz, however
+// the host tells its position.
 TEST (HostPlayback, StepsAndRhythmSoundOnTheHostsGridAtEveryRate)
 {
     for (const auto source : { Source::stepLane, Source::rhythm })
@@ -94,13 +129,32 @@ TEST (HostPlayback, StepsAndRhythmSoundOnTheHostsGridAtEveryRate)
         // the first hit after the first half beat: no hit falls inside the latency at the start
         const int referenceOnset = onsetAfter (reference, 11025);
         ASSERT_GT (referenceOnset, 11025);
-        for (const double rate : { 48000.0, 96000.0, 88200.0 })
-        {
-            SCOPED_TRACE (testing::Message() << (source == Source::rhythm ? "rhythm" : "step lane") << " at " << rate << " Hz");
-            const auto out = playFromTheTop (rate, source, 1.5);
-            const double wanted = referenceOnset * rate / 44100.0;
-            EXPECT_NEAR (onsetAfter (out, size_t (rate / 4.0)), wanted, 2.0);
-        }
+        for (const auto told : { Position::beat, Position::samplesOnly, Position::roundedBeat })
+            for (const double rate : { 48000.0, 96000.0, 88200.0 })
+            {
+                SCOPED_TRACE (testing::Message() << (source == Source::rhythm ? "rhythm" : "step lane") << " at " << rate
+                                                 << " Hz, position told as " << int (told));
+                const auto out = playFromTheTop (rate, source, 1.5, told);
+                const double wanted = referenceOnset * rate / 44100.0;
+                EXPECT_NEAR (onsetAfter (out, size_t (rate / 4.0)), wanted, 2.0);
+            }
+    }
+}
+
+// A host that pre-rolls by the latency before it plays: the first step, on the start, is as far from
+// the second as any step from the next.
+TEST (HostPlayback, AfterAPrerollTheFirstStepSoundsOnTheStart)
+{
+    for (const double rate : { 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (rate);
+        const double samplesPerBeat = rate * 60.0 / kBpm;
+        const auto out = playFromTheTop (rate, Source::stepLane, 1.2, Position::samplesOnly, true);
+        const int first = onsetAfter (std::vector<float> (out.begin(), out.begin() + int (samplesPerBeat / 2)), 0);
+        const int second = onsetAfter (out, size_t (samplesPerBeat / 2));
+        ASSERT_GE (first, 0);
+        EXPECT_NEAR (second - first, samplesPerBeat, 2.0);
+        EXPECT_NEAR (first, 0.0, 2.0) << "output sample 0 is the start, once the host has made up for the latency";
     }
 }
 

@@ -18,12 +18,13 @@
 namespace zelto::test
 {
 
-// A host position: tempo, beat and playing, any of them may be absent.
+// A host position: tempo, beat, sample position and playing, any of them may be absent.
 class FakePlayHead : public juce::AudioPlayHead
 {
 public:
     juce::Optional<double> bpm;
     juce::Optional<double> beat;
+    juce::Optional<juce::int64> samples;
     bool playing = false;
 
     juce::Optional<PositionInfo> getPosition() const override
@@ -31,6 +32,7 @@ public:
         PositionInfo info;
         info.setBpm (bpm);
         info.setPpqPosition (beat);
+        info.setTimeInSamples (samples);
         info.setIsPlaying (playing);
         return info;
     }
