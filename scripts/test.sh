@@ -11,6 +11,14 @@ export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 # paths inside the checkout hash as relative ones, so a fresh clone reuses what an earlier one compiled
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 
+# JACK keeps its servers in a registry in /dev/shm with room for eight; a server that was killed
+# stays listed there for good, and once eight are listed no server starts (the tests start their own).
+# With no JACK server running at all, everything JACK left there is stale.
+if ! pgrep -x 'jackd|jackdbus' >/dev/null; then
+  find /dev/shm -maxdepth 1 -user "$(id -u)" \( -name 'jack-*' -o -name 'jack_sem.*' -o -name 'jack_db-*' \) \
+    -exec rm -rf {} + 2>/dev/null || true
+fi
+
 # Tests never touch the real home folder.
 test_home=$(mktemp -d)
 trap 'rm -rf "$test_home"' EXIT
