@@ -62,6 +62,8 @@ show_logs() {
 start_jack() {
   export JACK_DEFAULT_SERVER="$1-${work##*/}"
   export JACK_NO_START_SERVER=1
+  # places in JACK's registry that killed servers left are freed first: it has room for eight
+  python3 "$(dirname "${BASH_SOURCE[0]}")/jack_registry.py" || true
   jackd --name "$JACK_DEFAULT_SERVER" --no-realtime -d dummy --rate 48000 --period 256 >"$work/jackd.log" 2>&1 &
   jack_pid=$!
   jack_wait --server "$JACK_DEFAULT_SERVER" --wait --timeout 15 >/dev/null 2>&1 ||
