@@ -31,6 +31,8 @@ packages=(
   # the install and the Debian package: the icon's sizes, the desktop's file types and entries, and
   # the package's dependencies and checks
   librsvg2-bin shared-mime-info desktop-file-utils libxml2-utils dpkg-dev lintian
+  # a real DAW for the plug-in tests: Ardour, driven headless through its Lua session tool
+  ardour
 )
 
 missing=()

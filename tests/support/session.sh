@@ -66,8 +66,14 @@ start_jack() {
   python3 "$(dirname "${BASH_SOURCE[0]}")/jack_registry.py" || true
   jackd --name "$JACK_DEFAULT_SERVER" --no-realtime -d dummy --rate 48000 --period 256 >"$work/jackd.log" 2>&1 &
   jack_pid=$!
-  jack_wait --server "$JACK_DEFAULT_SERVER" --wait --timeout 15 >/dev/null 2>&1 ||
-    fail "JACK server $JACK_DEFAULT_SERVER: not up within 15 s"
+  # jack_wait gives up at once on a server that is registered but not yet listening: asked again
+  # until the deadline, as long as the server runs
+  local deadline=$((SECONDS + 15))
+  until jack_wait --server "$JACK_DEFAULT_SERVER" --wait --timeout 2 >/dev/null 2>&1; do
+    kill -0 "$jack_pid" 2>/dev/null || { show_logs jackd; fail "jackd exited"; }
+    [ "$SECONDS" -lt "$deadline" ] || fail "JACK server $JACK_DEFAULT_SERVER: not up within 15 s"
+    sleep 0.1
+  done
   kill -0 "$jack_pid" 2>/dev/null || fail "jackd exited"
 }
 
