@@ -91,25 +91,6 @@ juce::int64 leadingNumber (const juce::String& text)
     return negative ? -value : value;
 }
 
-// http://127.0.0.1 with an optional port, then nothing or a path. No user part, no other host.
-bool isLoopbackTestAddress (const juce::String& address)
-{
-    const juce::String host ("http://127.0.0.1");
-    if (! address.startsWith (host))
-        return false;
-    auto rest = address.substring (host.length());
-    if (rest.startsWithChar (':'))
-    {
-        int end = 1;
-        while (end < rest.length() && juce::CharacterFunctions::isDigit (rest[end]))
-            ++end;
-        if (end == 1 || end > 6)
-            return false;
-        rest = rest.substring (end);
-    }
-    return rest.isEmpty() || rest.startsWithChar ('/');
-}
-
 bool isRedirect (int status)
 {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -190,18 +171,18 @@ std::shared_ptr<UpdateChecker> UpdateChecker::shared()
     if (auto checker = current.lock())
         return checker;
 
-    std::shared_ptr<UpdateChecker> checker (new UpdateChecker ({ kServiceAddress.text(), kPagePrefix.text(), kStartDelayMs, false }));
+    std::shared_ptr<UpdateChecker> checker (new UpdateChecker ({ kServiceAddress.text(), kPagePrefix.text(), kStartDelayMs, {} }));
     checker->startThread (juce::Thread::Priority::low);
     current = checker;
     return checker;
 }
 
-std::unique_ptr<UpdateChecker> UpdateChecker::createForTesting (const juce::String& endpoint,
-                                                                const juce::String& pagePrefix,
-                                                                int startDelayMs)
+std::unique_ptr<UpdateChecker> UpdateChecker::create (Setup setup)
 {
-    std::unique_ptr<UpdateChecker> checker (new UpdateChecker ({ endpoint, pagePrefix, juce::jmax (0, startDelayMs), true }));
-    if (! checker->isAllowedEndpoint (endpoint) || ! pagePrefix.startsWith ("https://") || ! isPlainUrlText (pagePrefix))
+    setup.startDelayMs = juce::jmax (0, setup.startDelayMs);
+    std::unique_ptr<UpdateChecker> checker (new UpdateChecker (std::move (setup)));
+    const auto& prefix = checker->setup_.pagePrefix;
+    if (! checker->isAllowedEndpoint (checker->setup_.endpoint) || ! prefix.startsWith ("https://") || ! isPlainUrlText (prefix))
         return nullptr;
     checker->startThread (juce::Thread::Priority::low);
     return checker;
@@ -217,11 +198,6 @@ UpdateChecker::~UpdateChecker()
 {
     stopThread (kStopWaitMs);
     removeListener (this);
-}
-
-bool UpdateChecker::waitUntilFinished (int timeoutMs) const
-{
-    return waitForThreadToExit (timeoutMs);
 }
 
 // Called by whoever stops the thread: a request in flight would otherwise hold it for the whole
@@ -378,7 +354,7 @@ bool UpdateChecker::isAllowedEndpoint (const juce::String& address) const
         return false;
     if (address.startsWith ("https://") && address.length() > 8)
         return true;
-    return setup_.loopbackAllowed && isLoopbackTestAddress (address);
+    return setup_.alsoAllowed != nullptr && setup_.alsoAllowed (address);
 }
 
 std::unique_ptr<juce::WebInputStream> UpdateChecker::openRequest (const juce::String& address)

@@ -4,6 +4,7 @@
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -48,13 +49,20 @@ public:
     // anyone still holds it. The last holder to let go stops it.
     static std::shared_ptr<UpdateChecker> shared();
 
-    // For tests only: a started checker that asks `endpoint` instead of the maker's service, accepts
-    // notice pages under `pagePrefix`, and waits `startDelayMs` before it begins. The endpoint may be
-    // https:// or a plain http:// address on 127.0.0.1 (a local test server); the page prefix must be
-    // https://. Anything else gives nullptr.
-    static std::unique_ptr<UpdateChecker> createForTesting (const juce::String& endpoint,
-                                                            const juce::String& pagePrefix,
-                                                            int startDelayMs);
+    // Where a checker asks, which notice pages it accepts and how long it waits before it begins.
+    // Requests go to https:// addresses, and to those `alsoAllowed` accepts when it is given (the
+    // program gives none; a test serves its answers from a local plain server this way).
+    struct Setup
+    {
+        juce::String endpoint;
+        juce::String pagePrefix;
+        int startDelayMs = kStartDelayMs;
+        std::function<bool (const juce::String&)> alsoAllowed;
+    };
+
+    // A started checker with this setup (shared() makes the program's), or nullptr when its endpoint
+    // is not allowed or its page prefix is not an https:// address of plain URL characters.
+    static std::unique_ptr<UpdateChecker> create (Setup setup);
 
     ~UpdateChecker() override;
 
@@ -94,18 +102,10 @@ public:
     // object, no member, or a member of another type).
     static bool checkingAllowed();
 
-    // Waits up to timeoutMs for the check to finish; true when it has.
-    bool waitUntilFinished (int timeoutMs) const;
+    // True once the check has run to its end, whether it asked, found nothing or was stopped.
+    bool isFinished() const { return ! isThreadRunning(); }
 
 private:
-    struct Setup
-    {
-        juce::String endpoint;
-        juce::String pagePrefix;
-        int startDelayMs = kStartDelayMs;
-        bool loopbackAllowed = false; // test servers only
-    };
-
     explicit UpdateChecker (Setup setup);
 
     void run() override;

@@ -45,6 +45,43 @@ const juce::String kPrefix = "https://fennick.audio/test/zelto/";
 const juce::String kStoredNoticePage = kPrefix + "1.4.9";
 constexpr int kFinishBoundMs = 20000; // far beyond one local request; only guards against a hang
 
+// http://127.0.0.1 with an optional port, then nothing or a path: the test server's addresses. The
+// checkers here accept them besides https:// ones; the program's own checker accepts https:// only.
+bool isLoopbackTestAddress (const juce::String& address)
+{
+    const juce::String host ("http://127.0.0.1");
+    if (! address.startsWith (host))
+        return false;
+    auto rest = address.substring (host.length());
+    if (rest.startsWithChar (':'))
+    {
+        int end = 1;
+        while (end < rest.length() && juce::CharacterFunctions::isDigit (rest[end]))
+            ++end;
+        if (end == 1 || end > 6)
+            return false;
+        rest = rest.substring (end);
+    }
+    return rest.isEmpty() || rest.startsWithChar ('/');
+}
+
+std::unique_ptr<UpdateChecker> testChecker (const juce::String& endpoint, const juce::String& prefix, int startDelayMs)
+{
+    return UpdateChecker::create ({ endpoint, prefix, startDelayMs, isLoopbackTestAddress });
+}
+
+bool finishesWithin (const UpdateChecker& checker, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+    while (! checker.isFinished())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+    return true;
+}
+
 juce::int64 nowSeconds()
 {
     return juce::Time::currentTimeMillis() / 1000;
@@ -121,13 +158,13 @@ protected:
     // Runs one check against the server's /update and waits for it to finish.
     std::unique_ptr<UpdateChecker> check (const std::string& path = "/update")
     {
-        auto checker = UpdateChecker::createForTesting (server.url (path), kPrefix, 0);
+        auto checker = testChecker (server.url (path), kPrefix, 0);
         if (checker == nullptr)
         {
             ADD_FAILURE() << "the test checker was refused";
             return nullptr;
         }
-        EXPECT_TRUE (checker->waitUntilFinished (kFinishBoundMs));
+        EXPECT_TRUE (finishesWithin (*checker, kFinishBoundMs));
         return checker;
     }
 
@@ -410,9 +447,9 @@ TEST_F (UpdateCheck, NoNetworkFinishesSilently)
 {
     storeEarlierNotice();
     const auto before = nowSeconds();
-    auto checker = UpdateChecker::createForTesting ("http://127.0.0.1:" + juce::String (LoopbackServer::closedPort()) + "/update", kPrefix, 0);
+    auto checker = testChecker ("http://127.0.0.1:" + juce::String (LoopbackServer::closedPort()) + "/update", kPrefix, 0);
     ASSERT_NE (checker, nullptr);
-    EXPECT_TRUE (checker->waitUntilFinished (kFinishBoundMs));
+    EXPECT_TRUE (finishesWithin (*checker, kFinishBoundMs));
     expectNotice (*checker, "1.4.9", kStoredNoticePage, 1);
     EXPECT_GE (storedLastCheck(), before);
 }
@@ -421,13 +458,13 @@ TEST_F (UpdateCheck, StoppingWhileTheRequestHangsReturnsWithinTheStopWait)
 {
     storeEarlierNotice();
     server.serve ("/update", { 200, "", "", true });
-    auto checker = UpdateChecker::createForTesting (server.url ("/update"), kPrefix, 0);
+    auto checker = testChecker (server.url ("/update"), kPrefix, 0);
     ASSERT_NE (checker, nullptr);
 
     for (int i = 0; i < 500 && server.requestCount() == 0; ++i)
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
     ASSERT_EQ (server.requestCount(), 1u);
-    EXPECT_FALSE (checker->waitUntilFinished (100)); // still waiting for the answer
+    EXPECT_FALSE (checker->isFinished()); // still waiting for the answer
 
     const auto start = std::chrono::steady_clock::now();
     checker.reset();
@@ -439,9 +476,9 @@ TEST_F (UpdateCheck, StoppingWhileTheRequestHangsReturnsWithinTheStopWait)
 TEST_F (UpdateCheck, StoppingDuringTheStartDelayAsksNothingAndWritesNothing)
 {
     server.serve ("/update", { 200, newerAnswer() });
-    auto checker = UpdateChecker::createForTesting (server.url ("/update"), kPrefix, UpdateChecker::kStartDelayMs);
+    auto checker = testChecker (server.url ("/update"), kPrefix, UpdateChecker::kStartDelayMs);
     ASSERT_NE (checker, nullptr);
-    EXPECT_FALSE (checker->waitUntilFinished (50));
+    EXPECT_FALSE (checker->isFinished());
 
     const auto start = std::chrono::steady_clock::now();
     checker.reset();
@@ -507,7 +544,7 @@ TEST_F (UpdateCheck, TheUiSettingUpdateCheckFalseStopsRequestAndNotice)
 
 // ---------------------------------------------------------------------------------------------------
 
-TEST (UpdateCheckerSetup, TestCheckersAcceptOnlyHttpsOrTheLoopbackServer)
+TEST (UpdateCheckerSetup, CheckersAskHttpsAddressesOrThoseTheirSetupAllows)
 {
     struct Case
     {
@@ -535,8 +572,11 @@ TEST (UpdateCheckerSetup, TestCheckersAcceptOnlyHttpsOrTheLoopbackServer)
     {
         SCOPED_TRACE (c.endpoint + " / " + c.prefix);
         // a long start delay: the checker is only created, never asks
-        auto checker = UpdateChecker::createForTesting (c.endpoint, c.prefix, 60000);
+        auto checker = testChecker (c.endpoint, c.prefix, 60000);
         EXPECT_EQ (checker != nullptr, c.accepted);
+        // without a rule of its own, a checker asks https:// addresses only
+        auto plain = UpdateChecker::create ({ c.endpoint, c.prefix, 60000, {} });
+        EXPECT_EQ (plain != nullptr, c.accepted && c.endpoint.startsWith ("https://"));
     }
 }
 
@@ -568,7 +608,7 @@ TEST (UpdateCheckerSetup, SharedCheckerLivesWhileSomeoneHoldsIt)
 
 TEST (UpdateNotice, SetNoticeCountsEveryChangeAndOnlyChanges)
 {
-    auto checker = UpdateChecker::createForTesting ("http://127.0.0.1/update", kPrefix, 60000);
+    auto checker = testChecker ("http://127.0.0.1/update", kPrefix, 60000);
     ASSERT_NE (checker, nullptr);
     const auto page = kPrefix + "1.5";
     struct Step

@@ -57,6 +57,41 @@ TEST_F (ProcessorTest, ParameterTreeFollowsTheDefinitionsThenTheSwitches)
     EXPECT_EQ (processor.soundParameterIds().size(), size_t (kDefinitionCount - 5));
 }
 
+// Hosts keep automation, and sessions and presets keep values, by these identifiers in this order: a
+// renamed, removed or moved identifier breaks what users saved, so the tree must match this frozen
+// list (new parameters go at its end, and into this list, deliberately).
+TEST_F (ProcessorTest, ParameterIdentifiersAreTheOnesSessionsSaved)
+{
+    static const char* const frozen[] = {
+        "bd_tune", "bd_decay", "bd_drive", "bd_dist_type", "bd_level", "sd_tune", "sd_decay", "sd_snappy",
+        "sd_drive", "sd_dist_type", "sd_level", "rs_tune", "rs_decay", "rs_drive", "rs_dist_type", "rs_level",
+        "hh_tune", "hh_decay", "hh_drive", "hh_dist_type", "hh_level", "cy_tune", "cy_decay", "cy_drive",
+        "cy_dist_type", "cy_level", "ma_tune", "ma_decay", "ma_drive", "ma_dist_type", "ma_level", "cl_tune",
+        "cl_decay", "cl_drive", "cl_dist_type", "cl_level", "hb_tune", "hb_decay", "hb_drive", "hb_dist_type",
+        "hb_level", "lb_tune", "lb_decay", "lb_drive", "lb_dist_type", "lb_level", "lc_tune", "lc_decay",
+        "lc_drive", "lc_dist_type", "lc_level", "cb_tune", "cb_decay", "cb_drive", "cb_dist_type", "cb_level",
+        "tb_tune", "tb_decay", "tb_drive", "tb_dist_type", "tb_level", "gu_tune", "gu_decay", "gu_rate",
+        "gu_drive", "gu_dist_type", "gu_level", "mb_tune", "mb_decay", "mb_drive", "mb_dist_type", "mb_level",
+        "master_dist", "master_drive", "comp", "volume", "vel_depth", "note_map", "hat_choke", "sd_rev",
+        "sd_dly", "rs_rev", "rs_dly", "hh_rev", "hh_dly", "cy_rev", "cy_dly", "ma_rev", "ma_dly", "cl_rev",
+        "cl_dly", "hb_rev", "hb_dly", "lb_rev", "lb_dly", "lc_rev", "lc_dly", "cb_rev", "cb_dly", "tb_rev",
+        "tb_dly", "gu_rev", "gu_dly", "mb_rev", "mb_dly", "rev_decay", "rev_tone", "rev_hpf", "rev_level",
+        "dly_time", "dly_fdbk", "dly_tone", "dly_hpf", "dly_level", "rhy_mode", "rhy_ab", "rhy_style",
+        "rhy_style2", "bd_pan", "sd_pan", "rs_pan", "hh_pan", "cy_pan", "ma_pan", "cl_pan", "hb_pan",
+        "lb_pan", "lc_pan", "cb_pan", "tb_pan", "gu_pan", "mb_pan", "dly_pp", "mute_bd", "mute_sd", "mute_rs",
+        "mute_hh", "mute_cy", "mute_ma", "mute_cl", "mute_hb", "mute_lb", "mute_lc", "mute_cb", "mute_tb",
+        "mute_gu", "mute_mb", "fill", "fill_every"
+    };
+    const auto& params = processor.getParameters();
+    ASSERT_GE (params.size(), int (std::size (frozen)));
+    for (size_t i = 0; i < std::size (frozen); ++i)
+    {
+        const auto* p = dynamic_cast<const juce::AudioProcessorParameterWithID*> (params[int (i)]);
+        ASSERT_NE (p, nullptr) << i;
+        EXPECT_EQ (p->getParameterID(), juce::String (frozen[i])) << "parameter " << i;
+    }
+}
+
 TEST_F (ProcessorTest, UnpreparedOrChannelLessBlocksAreSilentAndDropTheirMidi)
 {
     auto midi = notes ({ { 36, 0 } });
