@@ -1,5 +1,6 @@
 #include "Lv2KitPresets.h"
 
+#include "KitLibrary.h"
 #include "UserFiles.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -57,7 +58,18 @@ juce::File lv2KitPresetBundle()
     return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".lv2/Zelto-kits.lv2");
 }
 
-juce::String lv2KitPresetManifest (const juce::String& pluginUri, const juce::StringArray& userKits)
+std::vector<KitPreset> userKitPresets (const KitLibrary& kits)
+{
+    std::vector<KitPreset> presets;
+    for (const auto& name : kits.listUserKits())
+    {
+        const auto read = kits.readKitFile (name);
+        presets.push_back ({ name, read.error.isEmpty() ? kits.completeKitValues (read.values) : KitValues() });
+    }
+    return presets;
+}
+
+juce::String lv2KitPresetManifest (const juce::String& pluginUri, const std::vector<KitPreset>& userKits)
 {
     juce::String text;
     text << "@prefix lv2:   <http://lv2plug.in/ns/lv2core#> .\n"
@@ -65,23 +77,26 @@ juce::String lv2KitPresetManifest (const juce::String& pluginUri, const juce::St
             "@prefix rdfs:  <http://www.w3.org/2000/01/rdf-schema#> .\n"
             "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n\n"
             "# The user's kits, written by Zelto; chosen as a preset, a kit is chosen as in the panel.\n";
-    for (int i = 0; i < userKits.size(); ++i)
+    for (const auto& kit : userKits)
     {
         // the preset's address carries the kit's name, so a host that stored it finds the same kit
-        const auto block = kitStateBlock ("user", userKits[i]);
-        text << "\n<" << pluginUri << ":user-kit/" << juce::URL::addEscapeChars (userKits[i], false) << ">\n"
+        const auto block = kitStateBlock ("user", kit.name);
+        text << "\n<" << pluginUri << ":user-kit/" << juce::URL::addEscapeChars (kit.name, false) << ">\n"
              << "\ta pset:Preset ;\n"
              << "\tlv2:appliesTo <" << pluginUri << "> ;\n"
-             << "\trdfs:label \"" << turtleString (userKits[i]) << "\" ;\n"
-             << "\tstate:state [ <" << pluginUri << ":StateString> \"" << block.toBase64Encoding() << "\" ] .\n";
+             << "\trdfs:label \"" << turtleString (kit.name) << "\" ;\n";
+        // a decimal number: hosts read a preset's port value only as a float
+        for (const auto& value : kit.values)
+            text << "\tlv2:port [ lv2:symbol \"" << value.id << "\" ; pset:value " << juce::String (value.value, 6) << " ] ;\n";
+        text << "\tstate:state [ <" << pluginUri << ":StateString> \"" << block.toBase64Encoding() << "\" ] .\n";
     }
     return text;
 }
 
-bool syncLv2KitPresets (const juce::File& bundle, const juce::String& pluginUri, const juce::StringArray& userKits)
+bool syncLv2KitPresets (const juce::File& bundle, const juce::String& pluginUri, const std::vector<KitPreset>& userKits)
 {
     const auto manifest = bundle.getChildFile ("manifest.ttl");
-    if (userKits.isEmpty())
+    if (userKits.empty())
     {
         // only what this program writes there goes; a folder holding anything else stays
         if (manifest.existsAsFile() && ! manifest.deleteFile())

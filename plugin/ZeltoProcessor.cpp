@@ -235,6 +235,17 @@ const juce::StringArray& ZeltoProcessor::userKitPrograms() const
     return userKitPrograms_;
 }
 
+std::vector<int> ZeltoProcessor::parametersSetByPrograms() const
+{
+    // the tree holds the definitions first, in their order
+    std::vector<int> found;
+    const auto& defs = parameterDefinitions();
+    for (size_t i = 0; i < defs.size(); ++i)
+        if (isSoundParameter (defs[i]))
+            found.push_back (int (i));
+    return found;
+}
+
 int ZeltoProcessor::getNumPrograms()
 {
     return KitLibrary::kFactoryKitCount + userKitPrograms().size();
@@ -314,7 +325,7 @@ void ZeltoProcessor::prepareToPlay (double sampleRate, int)
     if (wrapperType == wrapperType_LV2 && mainInstance_ && ! kitPresetsWritten_)
     {
         kitPresetsWritten_ = true;
-        syncLv2KitPresets (lv2KitPresetBundle(), JucePlugin_LV2URI, kits_->listUserKits());
+        syncLv2KitPresets (lv2KitPresetBundle(), JucePlugin_LV2URI, userKitPresets (*kits_));
     }
 }
 

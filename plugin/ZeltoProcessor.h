@@ -19,6 +19,7 @@
 #include "DrumEngine.h"
 #include "HostRateAdapter.h"
 #include "KitLibrary.h"
+#include "Lv2ProgramScope.h"
 #include "ParameterSet.h"
 #include "PanelEngine.h"
 #include "SequencerClock.h"
@@ -37,7 +38,7 @@
 namespace zelto
 {
 
-class ZeltoProcessor : public juce::AudioProcessor, public PanelEngine
+class ZeltoProcessor : public juce::AudioProcessor, public PanelEngine, public Lv2ProgramScope
 {
 public:
     static constexpr double kTailSeconds = 20.0;
@@ -102,6 +103,8 @@ public:
 
     // Identifiers of the sound set (a kit's parameters), in registration order.
     const std::vector<juce::String>& soundParameterIds() const { return soundIds_; }
+    // The same set as indices into the parameter list: what choosing a kit (a program) sets.
+    std::vector<int> parametersSetByPrograms() const override;
 
     // The factory and user kits and the current kit (message thread).
     KitLibrary& kits() { return *kits_; }

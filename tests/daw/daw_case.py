@@ -22,6 +22,7 @@ namespace can be made here). ZELTO_DAW_KEEP=1 keeps the case's folder and says w
 import argparse
 import glob
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -489,11 +490,6 @@ def case_reopen(case, c):
                          prepare=lambda run_dir: shutil.copytree(first["session"], os.path.join(run_dir, "reopen")))
     changed = {"bd_decay": 100, "volume": 90, "note_map": 1}
 
-    # Ardour 7.3 shows an LV2 plug-in's parameters that are patch properties (JUCE 7.0.5 offers its
-    # parameters only so) with the values Ardour itself set in this process, 0 for all others: it
-    # takes a float property's value neither from the description's default, nor from the plug-in's
-    # patch:Set messages, nor from its own saved session. What it shows is then reported, not checked.
-    shown_as_set = case.args.format == "vst3"
     stages = [("after loading", "after_load", first, None),
               ("after a change", "after_change", first, changed),
               ("after reopening", "after_reopen", second, changed)]
@@ -501,17 +497,11 @@ def case_reopen(case, c):
         if values is not None:
             wrong = [f"{i}={results.get(key + '.' + i)} (set {v})" for i, v in values.items()
                      if not near(results.get(key + "." + i), v)]
-            if shown_as_set or results is first:
-                c.check(not wrong, f"{stage}: BD Decay, Volume and Note Map read as set",
-                        "all three" if not wrong else ", ".join(wrong))
-            else:
-                c.note(f"{stage}: Ardour shows the three set as " + ("set" if not wrong else ", ".join(wrong)))
+            c.check(not wrong, f"{stage}: BD Decay, Volume and Note Map read as set",
+                    "all three" if not wrong else ", ".join(wrong))
         off = results.get(key + ".off_default")
-        if shown_as_set:
-            c.check(off == "-", f"{stage}: every {'other ' if values else ''}control reads its default",
-                    "off their default (value(default)) " + listing(off))
-        else:
-            c.note(f"{stage}: controls Ardour shows off their default: {listing(off)}")
+        c.check(off == "-", f"{stage}: every {'other ' if values else ''}control reads its default",
+                "off their default (value(default)) " + listing(off))
 
     a, b, again = first["export.first"], second["export.reopened"], first["export.second"]
     same = wavcheck.data_bytes(a) == wavcheck.data_bytes(b)
@@ -540,6 +530,7 @@ def case_kits(case, c):
         renders[kit] = wavcheck.read_wav(out)
 
     r = case.ardour("kits.lua", rate, "kits", {"ZELTO_DAW_KITS": "|".join(FACTORY_KITS)})
+    kit_values = preset_port_values(case.args.lv2_bundle, ("bd_decay", "sd_decay", "hh_tune"))
     c.note(f"the host's preset list: {r.get('presets') or '(empty)'}")
     frames = min(w.frames for w in renders.values())
     profiles = {k: wavcheck.loudness_profile(w, frames=frames) for k, w in renders.items()}
@@ -568,6 +559,27 @@ def case_kits(case, c):
         c.check(nearest == kit and found[kit] < KIT_DISTANCE,
                 f"'{kit}' from the preset list sounds like zelto-render's '{kit}'",
                 "distance (dB) to each kit's render: " + text)
+        wanted = kit_values.get(kit, {})
+        wrong = [f"{i} {r.get(f'shown.{index}.{i}')} (the kit's {v:g})" for i, v in wanted.items()
+                 if not near(r.get(f"shown.{index}.{i}"), v)]
+        c.check(len(wanted) == 3 and not wrong, f"'{kit}' from the preset list: Ardour shows the kit's values",
+                "BD Decay, SD Decay and HH Tune as the kit sets them" if wanted and not wrong
+                else ", ".join(wrong) or "the kit's values not found in the bundle")
+
+
+def preset_port_values(bundle, symbols):
+    """{kit: {symbol: value}} for the factory kits as the LV2 bundle's presets set their ports (the
+    plug-in's own test checks that these are the values a kit gives the plug-in)."""
+    found, label = {}, None
+    with open(os.path.join(bundle, "manifest.ttl"), encoding="utf-8") as f:
+        for line in f:
+            m = re.search(r'rdfs:label "([^"]*)"', line)
+            if m:
+                label = m.group(1)
+            m = re.search(r'lv2:port \[ lv2:symbol "(\w+)" ; pset:value ([-0-9.]+) \]', line)
+            if m and label is not None and m.group(1) in symbols:
+                found.setdefault(label, {})[m.group(1)] = float(m.group(2))
+    return found
 
 
 CASES = {

@@ -75,11 +75,13 @@ function Z.done ()
   while true do ARDOUR.LuaAPI.usleep (100000) end
 end
 
--- The parameters the runs set or read: an LV2 property is found by its identifier, a VST3 parameter or
--- an LV2 control port by its name. VST3 holds a value between 0 and 1 (raw value / maximum), LV2 the
+-- The parameters the runs set or read, found by their name (a VST3 parameter, an LV2 control port) or,
+-- for an LV2 property, by its identifier. VST3 holds a value between 0 and 1 (raw value / maximum), LV2 the
 -- raw value itself.
 Z.parameters = {
   bd_decay = { name = "BD Decay", max = 127 },
+  sd_decay = { name = "SD Decay", max = 127 },
+  hh_tune = { name = "HH Tune", max = 127 },
   volume = { name = "Volume", max = 127 },
   note_map = { name = "Note Map", max = 1 },
   rhy_mode = { name = "RHY Mode", max = 1 },

@@ -16,12 +16,14 @@
 #include <lv2/options/options.h>
 #include <lv2/parameters/parameters.h>
 #include <lv2/patch/patch.h>
+#include <lv2/presets/presets.h>
 #include <lv2/state/state.h>
 #include <lv2/time/time.h>
 #include <lv2/urid/urid.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -146,6 +148,10 @@ public:
             return;
 
         audio_.assign (size_t (kAudioOutputs), std::vector<float> (size_t (block), 0.0f));
+        // every parameter's control port holds its default, as a host starts it
+        LilvNode* controlPort = w.uri (LV2_CORE__ControlPort);
+        LilvNode* inputPort = w.uri (LV2_CORE__InputPort);
+        controls_.reserve (lilv_plugin_get_num_ports (w.plugin));
         for (uint32_t p = 0; p < lilv_plugin_get_num_ports (w.plugin); ++p)
         {
             const LilvPort* port = lilv_plugin_get_port_by_index (w.plugin, p);
@@ -163,11 +169,22 @@ public:
                 data = &freeWheeling_;
             else if (symbol == "enabled")
                 data = &enabled_;
+            else if (lilv_port_is_a (w.plugin, port, controlPort) && lilv_port_is_a (w.plugin, port, inputPort))
+            {
+                LilvNode* def = nullptr;
+                lilv_port_get_range (w.plugin, port, &def, nullptr, nullptr);
+                controls_.push_back (def != nullptr ? lilv_node_as_float (def) : 0.0f);
+                lilv_node_free (def);
+                data = &controls_.back();
+                controlBySymbol_[symbol] = &controls_.back();
+            }
             else
                 unknownPorts_.push_back (symbol);
             if (data != nullptr)
                 lilv_instance_connect_port (instance_, p, data);
         }
+        lilv_node_free (controlPort);
+        lilv_node_free (inputPort);
         lilv_instance_activate (instance_);
     }
 
@@ -237,6 +254,67 @@ public:
             return "restoring the state failed";
         return {};
     }
+    // Chooses the bundle's preset called `label` from the host's list, as a host does: lilv restores
+    // the preset's state and sets the control ports it names. False when there is no such preset.
+    bool loadPreset (const std::string& label)
+    {
+        auto& w = Lv2World::get();
+        LilvNode* presetClass = w.uri (LV2_PRESETS__Preset);
+        LilvNode* labelKey = w.uri (LILV_NS_RDFS "label");
+        LilvNodes* presets = lilv_plugin_get_related (w.plugin, presetClass);
+        bool loaded = false;
+        LILV_FOREACH (nodes, i, presets)
+        {
+            const LilvNode* preset = lilv_nodes_get (presets, i);
+            lilv_world_load_resource (w.world, preset);
+            LilvNode* name = lilv_world_get (w.world, preset, labelKey, nullptr);
+            const bool wanted = name != nullptr && label == lilv_node_as_string (name);
+            lilv_node_free (name);
+            if (! wanted)
+                continue;
+            if (LilvState* state = lilv_state_new_from_world (w.world, urids_.mapFeature(), preset))
+            {
+                const auto setPort = [] (const char* symbol, void* self, const void* value, uint32_t size, uint32_t type) {
+                    auto& me = *static_cast<Lv2Instance*> (self);
+                    if (size == sizeof (float) && type == me.atomFloat_)
+                        me.writeParameter (symbol, *static_cast<const float*> (value));
+                };
+                lilv_state_restore (state, instance_, setPort, this, 0, features_.data());
+                lilv_state_free (state);
+                loaded = true;
+            }
+            break;
+        }
+        lilv_nodes_free (presets);
+        lilv_node_free (labelKey);
+        lilv_node_free (presetClass);
+        return loaded;
+    }
+
+    // Restores program `index` through the state interface alone, leaving the control ports as they
+    // are: a host that keeps its own port values over a state it restores.
+    bool restoreProgramOnly (std::int32_t index)
+    {
+        const auto* state = static_cast<const LV2_State_Interface*> (lilv_instance_get_extension_data (instance_, LV2_STATE__interface));
+        if (state == nullptr)
+            return false;
+        struct Program
+        {
+            LV2_URID key, type;
+            std::int32_t index;
+        } program { urids_.map ((std::string (kPluginUri) + ":Program").c_str()), atomInt_, index };
+        const auto retrieve = [] (LV2_State_Handle h, uint32_t key, size_t* size, uint32_t* type, uint32_t* flags) -> const void* {
+            auto& p = *static_cast<Program*> (h);
+            if (key != p.key)
+                return nullptr;
+            *size = sizeof (p.index);
+            *type = p.type;
+            *flags = LV2_STATE_IS_POD;
+            return &p.index;
+        };
+        return state->restore (lilv_instance_get_handle (instance_), retrieve, &program, 0, features_.data()) == LV2_STATE_SUCCESS;
+    }
+
     // The plug-in's own state as it saves it through the state interface: the processor's XML tree,
     // or nullptr when it cannot be read.
     std::unique_ptr<juce::XmlElement> savedState()
@@ -332,8 +410,25 @@ public:
         lv2_atom_forge_write (&forge_, bytes.data(), 3);
     }
 
-    // A patch:Set of one parameter, as a host's generic controls send it.
-    void writeParameter (const char* id, float value)
+    // A parameter's control port set, as a host's generic controls set it; false when there is none.
+    bool writeParameter (const char* id, float value)
+    {
+        const auto found = controlBySymbol_.find (id);
+        if (found == controlBySymbol_.end())
+            return false;
+        *found->second = value;
+        return true;
+    }
+
+    // The value of a parameter's control port, or NaN when there is none.
+    float controlValue (const char* id) const
+    {
+        const auto found = controlBySymbol_.find (id);
+        return found == controlBySymbol_.end() ? std::numeric_limits<float>::quiet_NaN() : *found->second;
+    }
+
+    // A patch:Set of one parameter inside the input sequence, as some hosts send it.
+    void writeParameterMessage (const char* id, float value)
     {
         const std::string iri = std::string (kPluginUri) + ":" + id;
         LV2_Atom_Forge_Frame object;
@@ -400,6 +495,8 @@ private:
     float latency_ = -1.0f;
     float freeWheeling_ = 0.0f;
     float enabled_ = 1.0f;
+    std::vector<float> controls_; // reserved up front: the plug-in holds pointers into it
+    std::map<std::string, float*> controlBySymbol_;
     std::vector<std::string> unknownPorts_;
     LV2_URID midiEvent_ = 0, atomInt_ = 0, atomFloat_ = 0, atomChunk_ = 0, patchSet_ = 0, patchProperty_ = 0, patchValue_ = 0;
 };

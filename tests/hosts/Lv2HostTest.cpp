@@ -132,21 +132,25 @@ TEST (Lv2Bundle, SaysWhoMadeItAndWhatItIsAndNamesEveryOutput)
     EXPECT_EQ (names, wanted);
 }
 
-// A parameter's scale points as the bundle lists them: label and value.
+// A parameter's scale points as the bundle lists them on its control port: label and value.
 std::vector<std::pair<std::string, float>> scalePoints (Lv2World& w, const std::string& id)
 {
-    Node parameter (w.uri ((std::string (kPluginUri) + ":" + id).c_str()));
-    Node scalePoint (w.uri (LV2_CORE__scalePoint)), label (w.uri (LILV_NS_RDFS "label")), value (w.uri (LILV_NS_RDF "value"));
     std::vector<std::pair<std::string, float>> points;
-    LilvNodes* nodes = lilv_world_find_nodes (w.world, parameter.node, scalePoint.node, nullptr);
-    LILV_FOREACH (nodes, i, nodes)
+    Node symbol (lilv_new_string (w.world, id.c_str()));
+    const LilvPort* port = lilv_plugin_get_port_by_symbol (w.plugin, symbol.node);
+    if (port == nullptr)
     {
-        const LilvNode* point = lilv_nodes_get (nodes, i);
-        Node l (lilv_world_get (w.world, point, label.node, nullptr));
-        Node v (lilv_world_get (w.world, point, value.node, nullptr));
-        points.emplace_back (l.text(), v.node != nullptr ? lilv_node_as_float (v.node) : -1.0f);
+        ADD_FAILURE() << "no control port " << id;
+        return points;
     }
-    lilv_nodes_free (nodes);
+    LilvScalePoints* found = lilv_port_get_scale_points (w.plugin, port);
+    LILV_FOREACH (scale_points, i, found)
+    {
+        const LilvScalePoint* point = lilv_scale_points_get (found, i);
+        points.emplace_back (lilv_node_as_string (lilv_scale_point_get_label (point)),
+                             lilv_node_as_float (lilv_scale_point_get_value (point)));
+    }
+    lilv_scale_points_free (found);
     return points;
 }
 
@@ -193,6 +197,58 @@ TEST (Lv2Bundle, EveryScalePointSelectsTheChoiceItNames)
         }
     }
     EXPECT_EQ (choices, kChoiceCount);
+}
+
+// What a host shows is what the plug-in has: each parameter is a control port whose default is the
+// parameter's, a port the host changes reaches the plug-in, a state the host restores outranks the port
+// values it kept from before, and a kit chosen from the host's preset list sets the ports to the kit.
+TEST (Lv2Ports, HostPortsStatesAndPresetsAgree)
+{
+    ASSERT_NE (Lv2World::get().plugin, nullptr);
+    Lv2Instance instance (48000.0, 256);
+    ASSERT_TRUE (instance.valid());
+    EXPECT_TRUE (instance.unknownPorts().empty()) << "left unconnected: " << instance.unknownPorts().front();
+    const auto valueInState = [&] (const std::string& id) {
+        const auto state = instance.savedState();
+        const auto* param = state != nullptr ? state->getChildByAttribute ("id", id) : nullptr;
+        return param != nullptr ? float (param->getDoubleAttribute ("value", -1.0)) : -1.0f;
+    };
+    for (const auto& def : parameterDefinitions())
+        EXPECT_EQ (instance.controlValue (def.key.c_str()), float (def.defaultValue)) << def.key;
+
+    // set before the first block, as a host starting the plug-in with values of its own
+    ASSERT_TRUE (instance.writeParameter ("bd_decay", 100.0f));
+    instance.run (256);
+    EXPECT_EQ (valueInState ("bd_decay"), 100.0f) << "a port the host changed";
+
+    // a host restores a state (here: the kit Dry Room, bass drum decay 30) and sets its ports to
+    // values it kept from before, as a session's stale ones
+    ASSERT_TRUE (instance.restoreProgramOnly (1));
+    ASSERT_TRUE (instance.writeParameter ("bd_decay", 77.0f));
+    instance.run (256);
+    EXPECT_EQ (valueInState ("bd_decay"), 30.0f) << "the ports' values outranked the restored state";
+    ASSERT_TRUE (instance.writeParameter ("bd_decay", 90.0f));
+    instance.run (256);
+    EXPECT_EQ (valueInState ("bd_decay"), 90.0f) << "a port changed after the restore";
+
+    // each factory kit from the preset list: every port it sets holds what the plug-in then has
+    for (const auto& kit : { "Tape Disco", "Dry Room", "Factory Zelto" })
+    {
+        SCOPED_TRACE (kit);
+        ASSERT_TRUE (instance.loadPreset (kit));
+        instance.run (256);
+        int compared = 0;
+        for (const auto& def : parameterDefinitions())
+        {
+            if (! isSoundParameter (def))
+                continue;
+            EXPECT_EQ (instance.controlValue (def.key.c_str()), valueInState (def.key)) << def.key;
+            ++compared;
+        }
+        EXPECT_GT (compared, 100);
+    }
+    EXPECT_EQ (valueInState ("bd_decay"), 44.0f) << "Factory Zelto's bass drum decay";
+    EXPECT_EQ (instance.controlValue ("bd_decay"), 44.0f);
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "ScratchFolder.h"
 
 #include <cstdio>
+#include <set>
 #include <string>
 
 using namespace zelto;
@@ -33,10 +34,13 @@ TEST_F (KitTest, UserKitsAreLv2PresetsBesideTheFactoryKits)
 {
     const juce::StringArray names { "Night", "Dry \"Q\" Kit", juce::String::fromUTF8 ("Stra\xc3\x9f" "e 2") };
     for (const auto& name : names)
+    {
+        setRaw ("bd_decay", float (90 + names.indexOf (name)));
         ASSERT_EQ (processor.kits().saveKitAs (name), "") << name;
+    }
     const ScratchFolder scratch ("zelto-kit-presets");
     const auto bundle = juce::File (scratch.path()).getChildFile ("Zelto-kits.lv2");
-    ASSERT_TRUE (syncLv2KitPresets (bundle, JucePlugin_LV2URI, processor.kits().listUserKits()));
+    ASSERT_TRUE (syncLv2KitPresets (bundle, JucePlugin_LV2URI, userKitPresets (processor.kits())));
 
     const auto folders = juce::File (ZELTO_LV2_BUNDLE).getParentDirectory().getFullPathName().toStdString() + ":" + scratch.path();
     const auto info = lv2info (folders);
@@ -47,10 +51,26 @@ TEST_F (KitTest, UserKitsAreLv2PresetsBesideTheFactoryKits)
     for (const auto& name : stored)
         EXPECT_NE (info.find (name.toStdString()), std::string::npos) << name << " among the presets\n" << info;
 
+    // each preset also sets the host's ports to its kit's values (the kits' bass drum decays were
+    // 90, 91 and 92)
+    const auto manifest = bundle.getChildFile ("manifest.ttl").loadFileAsString();
+    std::set<int> decays;
+    for (const auto& name : processor.kits().listUserKits())
+    {
+        const auto at = manifest.indexOf ("rdfs:label \"" + name.replace ("\"", "\\\"") + "\"");
+        ASSERT_GE (at, 0) << name;
+        const auto preset = manifest.substring (at, manifest.indexOf (at, "state:state"));
+        EXPECT_EQ (preset.length() - preset.replace ("lv2:port", "").length(), int (processor.soundParameterIds().size() * 8)) << preset;
+        const auto decay = preset.fromFirstOccurrenceOf ("lv2:symbol \"bd_decay\" ; pset:value ", false, false);
+        EXPECT_TRUE (decay.startsWith ("9") && decay.upToFirstOccurrenceOf (" ", false, false).endsWith (".000000")) << preset;
+        decays.insert (decay.getIntValue());
+    }
+    EXPECT_EQ (decays, (std::set<int> { 90, 91, 92 }));
+
     // the same kits again write nothing; none left removes the bundle
     const auto written = bundle.getChildFile ("manifest.ttl").getLastModificationTime();
     ASSERT_TRUE (bundle.getChildFile ("manifest.ttl").setLastModificationTime (written - juce::RelativeTime::hours (1)));
-    ASSERT_TRUE (syncLv2KitPresets (bundle, JucePlugin_LV2URI, processor.kits().listUserKits()));
+    ASSERT_TRUE (syncLv2KitPresets (bundle, JucePlugin_LV2URI, userKitPresets (processor.kits())));
     EXPECT_EQ (bundle.getChildFile ("manifest.ttl").getLastModificationTime(), written - juce::RelativeTime::hours (1));
     ASSERT_TRUE (syncLv2KitPresets (bundle, JucePlugin_LV2URI, {}));
     EXPECT_FALSE (bundle.exists());

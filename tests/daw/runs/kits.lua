@@ -27,6 +27,10 @@ for kit in string.gmatch (os.getenv ("ZELTO_DAW_KITS") or "", "[^|]+") do
   else
     Z.report ("loaded." .. index, tostring (plugin:load_preset (preset)))
     Z.wait_cycles (8)
+    -- what Ardour shows of the kit's sound
+    for _, id in ipairs ({ "bd_decay", "sd_decay", "hh_tune" }) do
+      Z.report ("shown." .. index .. "." .. id, Z.get (insert, id))
+    end
     Z.export ("kit" .. index, 0, 8 * beat)
   end
 end
