@@ -199,6 +199,18 @@ public:
 
     bool valid() const { return instance_ != nullptr; }
 
+    // For a host's window of the plug-in: the instance's handle, the URID map, a port's index.
+    LV2_Handle handle() const { return lilv_instance_get_handle (instance_); }
+    LV2_URID_Map* uridMap() { return urids_.mapFeature(); }
+    static int portIndex (const char* symbol)
+    {
+        auto& w = Lv2World::get();
+        LilvNode* name = lilv_new_string (w.world, symbol);
+        const LilvPort* port = lilv_plugin_get_port_by_symbol (w.plugin, name);
+        lilv_node_free (name);
+        return port != nullptr ? int (lilv_port_get_index (w.plugin, port)) : -1;
+    }
+
     // Saves the plug-in's state through its state interface and restores it with separate outputs
     // on, as a host restoring a session would. Empty on success, else what went wrong.
     std::string restoreWithSeparateOutputs()
