@@ -244,7 +244,7 @@ void HostRateAdapter::render (EngineRateSource& source, float* left, float* righ
     const std::int64_t target = ceilDiv ((hostDone_ + n) * a_, b_);
     // the host position in locals while the loops run (the output stores could alias the members)
     std::int64_t whole = whole_, phase = phase_;
-    const std::int64_t stepWhole = stepWhole_, stepPhase = stepPhase_, b = b_, half = half_;
+    const std::int64_t stepWhole = stepWhole_, stepPhase = stepPhase_, a = a_, b = b_, half = half_;
     auto next = [&] {
         whole += stepWhole;
         phase += stepPhase;
@@ -267,13 +267,20 @@ void HostRateAdapter::render (EngineRateSource& source, float* left, float* righ
         const std::int64_t rendered = rendered_;
         if (skipSilence_ && whole - half + 1 > lastSound)
         {
-            // every tap of every channel holds silence until the next batch: exactly zero
-            for (; h < n && whole + half < rendered; ++h)
+            // Every tap of every channel holds silence until the next batch: exactly zero. Counted at
+            // once: in steps of 1/b engine sample the position moves by a per host sample, and a host
+            // sample's taps are all rendered while its position lies below (rendered - half) * b.
+            const std::int64_t position = whole * b + phase, limit = (rendered - half) * b;
+            const std::int64_t count = position < limit ? std::min<std::int64_t> (ceilDiv (limit - position, a), n - h) : 0;
+            if (count > 0)
             {
-                left[h] = right[h] = 0.0f;
+                std::fill (left + h, left + h + count, 0.0f);
+                std::fill (right + h, right + h + count, 0.0f);
                 if (voices)
-                    std::fill (voiceFrames + h * kVoiceCount, voiceFrames + (h + 1) * kVoiceCount, 0.0f);
-                next();
+                    std::fill (voiceFrames + h * kVoiceCount, voiceFrames + (h + int (count)) * kVoiceCount, 0.0f);
+                whole = floorDiv (position + count * a, b);
+                phase = position + count * a - whole * b;
+                h += int (count);
             }
         }
 

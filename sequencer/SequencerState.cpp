@@ -7,11 +7,6 @@
 namespace zelto
 {
 
-const Rate& rateAt (int index)
-{
-    return kRates[std::clamp (index, 0, kRateCount - 1)];
-}
-
 SequencerState::SequencerState()
 {
     for (int v = 0; v < kVoiceCount; ++v)

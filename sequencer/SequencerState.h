@@ -7,6 +7,7 @@
 
 #include "Voices.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -37,8 +38,12 @@ constexpr int kRateSixteenth = 3;
 constexpr int kRateSixteenthTriplet = 4;
 constexpr int kRateThirtySecond = 5;
 
-// Any index is accepted: out-of-range indices read as the nearest rate.
-const Rate& rateAt (int index);
+// Any index is accepted: out-of-range indices read as the nearest rate. Inline: the clocks ask for
+// every lane's rate on every block.
+inline const Rate& rateAt (int index)
+{
+    return kRates[std::clamp (index, 0, kRateCount - 1)];
+}
 
 constexpr int kDefaultLength = 16;
 constexpr std::uint8_t kDefaultVelocity = 110;
