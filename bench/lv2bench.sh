@@ -9,7 +9,8 @@
 #     drumkv1-lv2 and avldrums.lv2) run the same way beside it, idle and with the same beat, and a
 #     table compares them at the end.
 #
-# Usage: bench/lv2bench.sh [BUILD_FOLDER] [benchmark options...]   (default: build)
+# Usage: bench/lv2bench.sh [BUILD_FOLDER] [benchmark options...]   (default: build; with no options:
+# five repetitions of every case, interleaved at random)
 # Exits non-zero when the benchmark is missing or one of its cases fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -54,6 +55,9 @@ echo
 echo "== zelto_lv2_bench (lilv, every required feature given)"
 [ -x "$bench" ] || { echo "no $bench: build the target zelto_lv2_bench" >&2; exit 1; }
 json="$home/bench.json"
+# By default each case runs five times, the cases of all plug-ins interleaved at random, so that what
+# the machine does meanwhile weighs on all of them alike; the table shows the medians.
+[ $# -gt 0 ] || set -- --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 output=$(HOME="$home" "$bench" --benchmark_out="$json" --benchmark_out_format=json "$@" 2>&1) || { echo "$output"; exit 1; }
 grep -v '^qt\.\|Qt platform\|platform plugins\|^$' <<<"$output" || true
 
@@ -84,6 +88,8 @@ for (rate, block), plugins in sorted(rows.items()):
             cell = lambda k: f"{r[k][0]:>9.0f}x" if k in r else f"{'-':>10}"
             note = "  (silent under the beat: not busy)" if "busy" in r and r["busy"][1] else ""
             print(f"  {plugin:<10} {cell('busy')} {cell('idle')}{note}")
+    if "idle" in plugins.get("Zelto", {}) and "idle" in plugins.get("drumkv1", {}):
+        print(f"  Zelto's idle figure is {plugins['Zelto']['idle'][0] / plugins['drumkv1']['idle'][0]:.2f}x drumkv1's")
 PY
 # the benchmark exits 0 even when a case could not run (no bundle, a silent rhythm); its table says so
 ! grep -q "ERROR OCCURRED" <<<"$output"
