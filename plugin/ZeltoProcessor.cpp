@@ -21,11 +21,6 @@ constexpr int kScratch = 256; // samples per render call inside a block
 
 const juce::Identifier kStateType { "ZeltoState" };
 
-// The root attributes that the processor writes into its state from its own members rather than from
-// the parameter tree. They are taken off the tree when a state loads, so no stale copy rides along
-// (a preset carries none of them: its root holds only `version`).
-constexpr const char* kOwnAttributes[] = { "uiScale", "uiW", "uiH", "separateOutputs", "midiOut", "kitSrc", "kitName", "kitEdited" };
-
 // Decimal text for the engine, the same in every locale. A double's shortest form fits in 32 characters.
 template <typename Number>
 bool formatDecimal (Number value, char (&text)[32])
@@ -664,23 +659,23 @@ std::unique_ptr<juce::XmlElement> ZeltoProcessor::stateXml (bool presetForm)
     {
         // a preset is sound and pattern only
         state.removeAllProperties (nullptr);
-        state.setProperty ("version", kStateVersion, nullptr);
+        state.setProperty (stateAttribute::version, kStateVersion, nullptr);
     }
     else
     {
-        state.setProperty ("version", kStateVersion, nullptr);
-        state.setProperty ("uiScale", double (uiScale.load()), nullptr);
+        state.setProperty (stateAttribute::version, kStateVersion, nullptr);
+        state.setProperty (stateAttribute::uiScale, double (uiScale.load()), nullptr);
         if (uiW.load() > 0)
         {
-            state.setProperty ("uiW", uiW.load(), nullptr);
-            state.setProperty ("uiH", uiH.load(), nullptr);
+            state.setProperty (stateAttribute::uiWidth, uiW.load(), nullptr);
+            state.setProperty (stateAttribute::uiHeight, uiH.load(), nullptr);
         }
-        state.setProperty ("separateOutputs", separateOutputs.load() ? 1 : 0, nullptr);
-        state.setProperty ("midiOut", midiOut.load() ? 1 : 0, nullptr);
+        state.setProperty (stateAttribute::separateOutputs, separateOutputs.load() ? 1 : 0, nullptr);
+        state.setProperty (stateAttribute::midiOut, midiOut.load() ? 1 : 0, nullptr);
         const auto kit = kits_->currentKit();
-        state.setProperty ("kitSrc", kit.kind, nullptr);
-        state.setProperty ("kitName", kit.name, nullptr);
-        state.setProperty ("kitEdited", kit.edited ? 1 : 0, nullptr);
+        state.setProperty (stateAttribute::kitSource, kit.kind, nullptr);
+        state.setProperty (stateAttribute::kitName, kit.name, nullptr);
+        state.setProperty (stateAttribute::kitEdited, kit.edited ? 1 : 0, nullptr);
     }
     state.removeChild (state.getChildWithName ("SEQUENCER"), nullptr);
 
@@ -741,20 +736,20 @@ bool ZeltoProcessor::loadState (const void* data, int size)
     sequencer_.replaceAll (valid->sequencer);
 
     // numbers from the block are read by the one decimal reader, never by JUCE's own
-    uiScale = float (juce::jlimit (0.5, 2.0, numberAttribute (*xml, "uiScale", 1.0)));
+    uiScale = float (juce::jlimit (0.5, 2.0, numberAttribute (*xml, stateAttribute::uiScale, 1.0)));
     auto pixels = [&xml] (const char* name) {
         const double value = numberAttribute (*xml, name, 0.0);
         return value < 1.0 ? 0 : int (std::min (value, 8192.0));
     };
-    uiW = pixels ("uiW");
-    uiH = pixels ("uiH");
-    separateOutputs = xml->getStringAttribute ("separateOutputs") == "1";
-    midiOut = xml->getStringAttribute ("midiOut") == "1";
-    const auto kitSource = xml->getStringAttribute ("kitSrc");
-    const auto kitName = xml->getStringAttribute ("kitName");
-    const bool kitEdited = xml->getStringAttribute ("kitEdited") == "1";
+    uiW = pixels (stateAttribute::uiWidth);
+    uiH = pixels (stateAttribute::uiHeight);
+    separateOutputs = xml->getStringAttribute (stateAttribute::separateOutputs) == "1";
+    midiOut = xml->getStringAttribute (stateAttribute::midiOut) == "1";
+    const auto kitSource = xml->getStringAttribute (stateAttribute::kitSource);
+    const auto kitName = xml->getStringAttribute (stateAttribute::kitName);
+    const bool kitEdited = xml->getStringAttribute (stateAttribute::kitEdited) == "1";
 
-    for (const char* own : kOwnAttributes)
+    for (const char* own : stateAttribute::processorOwn)
         valid->tree.removeProperty (own, nullptr);
     tree_.replaceState (valid->tree);
 

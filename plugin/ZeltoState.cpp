@@ -182,7 +182,7 @@ std::optional<ValidatedState> validateState (const juce::XmlElement& root, juce:
 {
     if (root.getTagName() != kRootType.toString())
         return std::nullopt;
-    const auto version = integer (root, "version", 1, 2);
+    const auto version = integer (root, stateAttribute::version, 1, kStateVersion);
     if (! version)
         return std::nullopt;
 

@@ -17,6 +17,24 @@ namespace zelto
 
 constexpr int kStateVersion = 2;
 
+// The attributes of the state's root element. `version` is on every state and preset; the others
+// the processor writes from its own members rather than from the parameter tree (a preset carries
+// none of them), and they are taken off the tree when a state loads, so no stale copy rides along.
+namespace stateAttribute
+{
+constexpr const char* version = "version";
+constexpr const char* uiScale = "uiScale";                 // the panel's size, 0.5 … 2
+constexpr const char* uiWidth = "uiW";                     // the window's size in pixels
+constexpr const char* uiHeight = "uiH";
+constexpr const char* separateOutputs = "separateOutputs"; // 1 or 0
+constexpr const char* midiOut = "midiOut";                 // 1 or 0
+constexpr const char* kitSource = "kitSrc";                // "factory", "user" or ""
+constexpr const char* kitName = "kitName";
+constexpr const char* kitEdited = "kitEdited";             // 1 or 0
+
+constexpr const char* processorOwn[] = { uiScale, uiWidth, uiHeight, separateOutputs, midiOut, kitSource, kitName, kitEdited };
+} // namespace stateAttribute
+
 // Attributes written on the SEQUENCER element; `mutes` and `fillEveryBars` come from the switches.
 void writeSequencer (juce::XmlElement& sequencer, const SequencerState& state, std::uint16_t mutes, int fillEveryBars);
 
