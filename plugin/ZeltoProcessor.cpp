@@ -434,17 +434,43 @@ void ZeltoProcessor::sendMuteMask (std::uint16_t mask)
 void ZeltoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     const juce::ScopedNoDenormals noDenormals;
-    const int channels = buffer.getNumChannels();
     const int n = buffer.getNumSamples();
-    if (! prepared_ || channels == 0)
+    if (! prepared_ || buffer.getNumChannels() == 0)
     {
         buffer.clear();
         midi.clear();
         return;
     }
-    // The main channels are rendered over whole; every other one starts silent. Channels that lie one
-    // after the other in memory, as in a buffer JUCE allocates, are cleared in one go.
-    const bool hasRight = channels >= 2 && getMainBusNumOutputChannels() >= 2;
+    const bool hasRight = buffer.getNumChannels() >= 2 && getMainBusNumOutputChannels() >= 2;
+    clearAllButMain (buffer, hasRight);
+    forwardParameters();
+    const auto voices = takeVoiceOutputs (buffer);
+    const auto host = readHostTransport();
+    const auto in = clockInputs (host, n);
+    clock_.beginBlock (audioCopy_, in);
+
+    // Playback from a stopped transport (the host's, or the built-in one) starts the engine afresh,
+    // so the same passage bounced twice is the same to the bit. While anything still rings, only the
+    // noise starts again; MIDI played with the transport stopped keeps running on.
+    const bool playing = host.synced ? host.playing || prerolling_ : in.running;
+    if (playing && ! wasPlaying_)
+        restartForPlayback();
+    wasPlaying_ = playing;
+
+    const std::uint16_t muteMask = sendTempoMutesAndAuditions (in.tempo);
+    float* left = buffer.getWritePointer (0);
+    float* right = hasRight ? buffer.getWritePointer (1) : nullptr;
+    renderAroundMidi (left, right, voices, midi, muteMask, n);
+    publishPeakAndFillVoicePairs (buffer, left, right, voices.mask, n);
+    midi.clear();
+}
+
+// The main channels are rendered over whole; every other one starts silent. Channels that lie one
+// after the other in memory, as in a buffer JUCE allocates, are cleared in one go.
+void ZeltoProcessor::clearAllButMain (juce::AudioBuffer<float>& buffer, bool hasRight)
+{
+    const int channels = buffer.getNumChannels();
+    const int n = buffer.getNumSamples();
     float* const* data = buffer.getArrayOfWritePointers();
     for (int c = hasRight ? 2 : 1; c < channels;)
     {
@@ -454,12 +480,14 @@ void ZeltoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
         std::fill (data[c], data[c] + size_t (end - c) * size_t (n), 0.0f);
         c = end;
     }
+}
 
-    forwardParameters();
-
-    // separate outputs: every enabled voice bus whose first channel lies inside the buffer
-    std::array<float*, kVoiceCount> voiceOut {};
-    std::uint16_t separate = 0;
+// Separate outputs: every enabled voice bus whose first channel lies inside the buffer. A voice that
+// has just got its own output starts it from silence.
+ZeltoProcessor::VoiceOutputs ZeltoProcessor::takeVoiceOutputs (juce::AudioBuffer<float>& buffer)
+{
+    VoiceOutputs voices;
+    const int channels = buffer.getNumChannels();
     if (separateOutputs.load() && getBusCount (false) > 1)
     {
         const int buses = std::min (getBusCount (false) - 1, kVoiceCount);
@@ -471,45 +499,54 @@ void ZeltoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
             const int first = bus->getChannelIndexInProcessBlockBuffer (0);
             if (first > 0 && first < channels)
             {
-                voiceOut[size_t (b - 1)] = buffer.getWritePointer (first);
-                separate = std::uint16_t (separate | (1u << (b - 1)));
+                voices.out[size_t (b - 1)] = buffer.getWritePointer (first);
+                voices.mask = std::uint16_t (voices.mask | (1u << (b - 1)));
             }
         }
     }
     for (int v = 0; v < kVoiceCount; ++v)
-        if (((separate >> v) & 1u) && ! ((previousSeparate_ >> v) & 1u))
+        if (((voices.mask >> v) & 1u) && ! ((previousSeparate_ >> v) & 1u))
             adapter_.resetVoice (v);
-    previousSeparate_ = separate;
+    previousSeparate_ = voices.mask;
+    return voices;
+}
 
-    // transport from the host
-    bool synced = false, hostPlaying = false, hostBeatExact = false;
-    double hostTempo = 0.0, hostBeat = std::numeric_limits<double>::quiet_NaN();
+// The transport as the host reports it (nothing in the standalone application), its tempo published.
+ZeltoProcessor::HostTransport ZeltoProcessor::readHostTransport()
+{
+    HostTransport host;
     if (wrapperType != wrapperType_Standalone)
         if (auto* head = getPlayHead())
             if (const auto position = head->getPosition())
             {
-                synced = true;
+                host.synced = true;
                 if (const auto bpm = position->getBpm(); bpm && std::isfinite (*bpm) && *bpm > 0.0)
-                    hostTempo = *bpm;
+                    host.tempo = *bpm;
                 // The beat from the transport's sample position, at a steady tempo: exact where a host
                 // rounds its beat (to ticks of its own grid), and all there is where it gives none (an
                 // LV2 host may send the bar and the beat within it, which JUCE does not read).
                 const auto samples = position->getTimeInSamples();
-                const double fromSamples = samples && hostTempo > 0.0 ? double (*samples) * hostTempo / (60.0 * deviceRate_)
-                                                                      : std::numeric_limits<double>::quiet_NaN();
+                const double fromSamples = samples && host.tempo > 0.0 ? double (*samples) * host.tempo / (60.0 * deviceRate_)
+                                                                       : std::numeric_limits<double>::quiet_NaN();
                 const auto ppq = position->getPpqPosition();
-                hostBeatExact = std::isfinite (fromSamples)
-                                && (! ppq || ! std::isfinite (*ppq) || std::abs (fromSamples - *ppq) < kHostRoundingBeats);
-                if (hostBeatExact)
-                    hostBeat = fromSamples;
+                host.beatExact = std::isfinite (fromSamples)
+                                 && (! ppq || ! std::isfinite (*ppq) || std::abs (fromSamples - *ppq) < kHostRoundingBeats);
+                if (host.beatExact)
+                    host.beat = fromSamples;
                 else if (ppq && std::isfinite (*ppq))
-                    hostBeat = *ppq;
-                hostPlaying = position->getIsPlaying();
+                    host.beat = *ppq;
+                host.playing = position->getIsPlaying();
             }
     // published values are written only when they change: a store that orders is dear on every block
-    if (hostTempo_.load (std::memory_order_relaxed) != hostTempo)
-        hostTempo_.store (hostTempo);
+    if (hostTempo_.load (std::memory_order_relaxed) != host.tempo)
+        hostTempo_.store (host.tempo);
+    return host;
+}
 
+// What the clocks need for this block: the switches, the sequencer's newest published copy, the
+// tempo and position, whether they run; the running and synced flags published.
+ClockInputs ZeltoProcessor::clockInputs (const HostTransport& host, int n)
+{
     ClockInputs in;
     in.sampleRate = deviceRate_;
     in.rhythmOn = rhythmMode_->load() >= 0.5f;
@@ -525,41 +562,37 @@ void ZeltoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
         if (sequencer_.acquire (audioCopy_))
             acquiredPublication_ = publication; // may lag the copy: then the next block takes it again
 
-    in.tempo = hostTempo > 0.0 ? hostTempo : audioCopy_.bpm;
-    in.hostSynced = synced;
-    in.hostBeat = hostBeat;
-    in.hostBeatExact = hostBeatExact;
+    in.tempo = host.tempo > 0.0 ? host.tempo : audioCopy_.bpm;
+    in.hostSynced = host.synced;
+    in.hostBeat = host.beat;
+    in.hostBeatExact = host.beatExact;
     in.lookaheadSamples = adapter_.latencySamples();
     // A host that makes up for the latency moves its position up to the start before it says it
     // plays (a pre-roll, with the transport still stopped): the clocks run along, so that the first
     // step, rendered ahead, sounds on the start as the host's own notes do.
-    const bool prerolling = synced && ! hostPlaying && std::isfinite (hostBeat) && std::isfinite (lastHostBeat_)
-                            && hostBeat != lastHostBeat_ && std::abs (hostBeat - lastHostBeatAfter_) < kPrerollBeatTolerance;
-    lastHostBeat_ = synced ? hostBeat : std::numeric_limits<double>::quiet_NaN();
-    lastHostBeatAfter_ = hostBeat + double (n) * in.tempo / (60.0 * deviceRate_);
-    in.running = synced || ! audioCopy_.enabled ? audioCopy_.enabled && (hostPlaying || prerolling) : audioCopy_.playing;
+    prerolling_ = host.synced && ! host.playing && std::isfinite (host.beat) && std::isfinite (lastHostBeat_)
+                  && host.beat != lastHostBeat_ && std::abs (host.beat - lastHostBeatAfter_) < kPrerollBeatTolerance;
+    lastHostBeat_ = host.synced ? host.beat : std::numeric_limits<double>::quiet_NaN();
+    lastHostBeatAfter_ = host.beat + double (n) * in.tempo / (60.0 * deviceRate_);
+    in.running = host.synced || ! audioCopy_.enabled ? audioCopy_.enabled && (host.playing || prerolling_) : audioCopy_.playing;
     if (running_.load (std::memory_order_relaxed) != in.running)
         running_.store (in.running);
-    if (hostSynced_.load (std::memory_order_relaxed) != synced)
-        hostSynced_.store (synced);
+    if (hostSynced_.load (std::memory_order_relaxed) != host.synced)
+        hostSynced_.store (host.synced);
+    return in;
+}
 
-    clock_.beginBlock (audioCopy_, in);
-
-    // Playback from a stopped transport (the host's, or the built-in one) starts the engine afresh,
-    // so the same passage bounced twice is the same to the bit. While anything still rings, only the
-    // noise starts again; MIDI played with the transport stopped keeps running on.
-    const bool playing = synced ? hostPlaying || prerolling : in.running;
-    if (playing && ! wasPlaying_)
-        restartForPlayback();
-    wasPlaying_ = playing;
-
-    if (in.tempo != lastTempoSent_)
+// The tempo (when it changed), the mutes (when they changed) and the voices auditioned since the
+// last block go to the engine; the mutes in effect are returned.
+std::uint16_t ZeltoProcessor::sendTempoMutesAndAuditions (double tempo)
+{
+    if (tempo != lastTempoSent_)
     {
         // a tempo the engine refuses is sent again next block
         char text[32];
-        if (formatDecimal (in.tempo, text) && engine_->setParameter ("dly_bpm", text))
+        if (formatDecimal (tempo, text) && engine_->setParameter ("dly_bpm", text))
         {
-            lastTempoSent_ = in.tempo;
+            lastTempoSent_ = tempo;
             valuesForwarded_.fetch_add (1, std::memory_order_relaxed);
         }
     }
@@ -575,11 +608,15 @@ void ZeltoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
             engine_->trigger (v, kAuditionVelocity, 1.0f);
             hitMask_.fetch_or (1u << v);
         }
+    return muteMask;
+}
 
-    // render, cut at every MIDI event
-    float* left = buffer.getWritePointer (0);
-    float* right = hasRight ? buffer.getWritePointer (1) : nullptr;
-    BlockTarget target (*this, left, right, voiceOut, separate);
+// Renders the block, cut at every MIDI event: notes play their voices (unless muted), All Sound Off
+// restarts everything where it stands.
+void ZeltoProcessor::renderAroundMidi (float* left, float* right, const VoiceOutputs& voices, const juce::MidiBuffer& midi,
+                                       std::uint16_t muteMask, int n)
+{
+    BlockTarget target (*this, left, right, voices.out, voices.mask);
     const bool gm = isNoteMapGm();
     int silencedAt = -1; // block position of the last All Sound Off, while nothing has happened since
     for (const auto event : midi)
@@ -612,8 +649,14 @@ void ZeltoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
         }
     }
     clock_.render (target, n - target.position(), muteMask);
+}
 
-    // peak of everything written, and the voice buses' first channel copied to their others
+// The peak of everything written, for the clip light, and each voice bus's first channel copied to
+// its others.
+void ZeltoProcessor::publishPeakAndFillVoicePairs (juce::AudioBuffer<float>& buffer, const float* left, const float* right,
+                                                   std::uint16_t separate, int n)
+{
+    const int channels = buffer.getNumChannels();
     float peak = absolutePeak (left, n);
     if (right != nullptr)
         peak = std::max (peak, absolutePeak (right, n));
@@ -636,8 +679,6 @@ void ZeltoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     while (peak > held && ! peak_.compare_exchange_weak (held, peak))
     {
     }
-
-    midi.clear();
 }
 
 // ---------------------------------------------------------------------------------------------------

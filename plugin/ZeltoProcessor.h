@@ -156,6 +156,22 @@ private:
     class BlockTarget;
     class ChangeMark;
 
+    // The voices that have an output of their own in this block: where each writes, and which.
+    struct VoiceOutputs
+    {
+        std::array<float*, kVoiceCount> out {};
+        std::uint16_t mask = 0;
+    };
+
+    // The host's transport in this block; not synced where there is no host position.
+    struct HostTransport
+    {
+        bool synced = false, playing = false;
+        bool beatExact = false; // the beat comes from the sample position, to the sample
+        double tempo = 0.0;     // 0: the host gave none
+        double beat = std::numeric_limits<double>::quiet_NaN();
+    };
+
     static constexpr int kChangeWords = (kDefinitionCount + 63) / 64;
 
     static BusesProperties makeBuses (bool voiceBuses);
@@ -170,6 +186,17 @@ private:
     bool forward (Forwarded& f);
     void sendMuteMask (std::uint16_t mask);
     std::uint16_t effectiveMuteMask (const SequencerState& state) const;
+
+    // The block function's steps, in the order it takes them.
+    static void clearAllButMain (juce::AudioBuffer<float>& buffer, bool hasRight);
+    VoiceOutputs takeVoiceOutputs (juce::AudioBuffer<float>& buffer);
+    HostTransport readHostTransport();
+    ClockInputs clockInputs (const HostTransport& host, int n);
+    std::uint16_t sendTempoMutesAndAuditions (double tempo);
+    void renderAroundMidi (float* left, float* right, const VoiceOutputs& voices, const juce::MidiBuffer& midi,
+                           std::uint16_t muteMask, int n);
+    void publishPeakAndFillVoicePairs (juce::AudioBuffer<float>& buffer, const float* left, const float* right,
+                                       std::uint16_t separate, int n);
 
     juce::AudioProcessorValueTreeState tree_;
     SequencerModel sequencer_;
@@ -203,6 +230,7 @@ private:
     // where the host's position was in the previous block, and where it would be after it
     double lastHostBeat_ = std::numeric_limits<double>::quiet_NaN();
     double lastHostBeatAfter_ = std::numeric_limits<double>::quiet_NaN();
+    bool prerolling_ = false; // the host moves up to its start with the transport stopped
     static constexpr double kPrerollBeatTolerance = 1.0 / 512.0;
     // a host's beat and the one its sample position gives agree to this when only rounding parts them
     static constexpr double kHostRoundingBeats = 1.0 / 512.0;
