@@ -28,8 +28,8 @@ juce::var argument (const juce::var& args, int index)
 }
 } // namespace
 
-FileExchange::FileExchange (PanelEngine& engine, std::unique_ptr<FileChooserSeam> choosers)
-    : engine_ (engine), session_ (std::move (choosers)), alive_ (std::make_shared<std::atomic<bool>> (true))
+FileExchange::FileExchange (Instrument& instrument, std::unique_ptr<FileChooserSeam> choosers)
+    : instrument_ (instrument), session_ (std::move (choosers)), alive_ (std::make_shared<std::atomic<bool>> (true))
 {
 }
 
@@ -54,20 +54,20 @@ void FileExchange::run (const juce::var& args, Reply reply)
         presetSave (reply);
     else if (action == "presetLoad")
         open ("Load preset", juce::String ("*") + kPresetFileExtension,
-              [this] (const juce::MemoryBlock& bytes) { return parsePreset (engine_, bytes); }, reply);
+              [this] (const juce::MemoryBlock& bytes) { return parsePreset (instrument_, bytes); }, reply);
     else if (action == "soundSave")
         soundSave (args, reply);
     else if (action == "soundLoad")
         open ("Load sound", juce::String ("*") + kSoundFileExtension,
-              [this] (const juce::MemoryBlock& bytes) { return parseSound (engine_, bytes); }, reply);
+              [this] (const juce::MemoryBlock& bytes) { return parseSound (instrument_, bytes); }, reply);
     else if (action == "midiExport")
     {
-        const auto midi = makeMidiExport (engine_);
+        const auto midi = makeMidiExport (instrument_);
         save (kMidiExportTitle, midi.fileName, kMidiExportPatterns, midi.bytes, reply);
     }
     else if (action == "midiImport")
         open (kMidiImportTitle, kMidiImportPatterns,
-              [this] (const juce::MemoryBlock& bytes) { return parseMidi (engine_, bytes); }, reply);
+              [this] (const juce::MemoryBlock& bytes) { return parseMidi (instrument_, bytes); }, reply);
     else if (action == "wav")
         startRender (args, false, reply);
     else if (action == "stems")
@@ -78,20 +78,20 @@ void FileExchange::run (const juce::var& args, Reply reply)
 
 void FileExchange::presetSave (const Reply& reply)
 {
-    save ("Save preset", defaultPresetFileName(), juce::String ("*") + kPresetFileExtension, presetDocument (engine_),
+    save ("Save preset", defaultPresetFileName(), juce::String ("*") + kPresetFileExtension, presetDocument (instrument_),
           reply);
 }
 
 void FileExchange::soundSave (const juce::var& args, const Reply& reply)
 {
     const int voice = pageInt (argument (args, 1)).value_or (-1);
-    if (voice < 0 || voice >= engine_.voiceCount())
+    if (voice < 0 || voice >= instrument_.voiceCount())
     {
         reply (messageReply ({}));
         return;
     }
-    save ("Save sound", defaultSoundFileName (engine_, voice), juce::String ("*") + kSoundFileExtension,
-          soundDocument (engine_, voice), reply);
+    save ("Save sound", defaultSoundFileName (instrument_, voice), juce::String ("*") + kSoundFileExtension,
+          soundDocument (instrument_, voice), reply);
 }
 
 void FileExchange::save (const juce::String& title, const juce::String& fileName, const juce::String& patterns,
@@ -142,11 +142,11 @@ void FileExchange::startRender (const juce::var& args, bool stems, const Reply& 
     const int bars = clampLoopBars (pageInt (argument (args, 1)).value_or (kLoopMinBars));
     // The copy plays at most the sequencer's tempo range; a host tempo outside it would make a loop
     // whose length does not match what plays in it.
-    const double bpm = juce::jlimit (kMinBpm, kMaxBpm, engine_.patternExport().bpm);
-    const double liveRate = engine_.processor().getSampleRate();
+    const double bpm = juce::jlimit (kMinBpm, kMaxBpm, instrument_.patternExport().bpm);
+    const double liveRate = instrument_.processor().getSampleRate();
     const double sampleRate = liveRate > 0.0 ? liveRate : kLoopDefaultSampleRate;
 
-    std::shared_ptr<juce::AudioProcessor> copy = engine_.makeRenderCopy (bpm, stems);
+    std::shared_ptr<juce::AudioProcessor> copy = instrument_.makeRenderCopy (bpm, stems);
     if (copy == nullptr)
     {
         reply (messageReply ("Can't render"));
@@ -164,7 +164,7 @@ void FileExchange::startRender (const juce::var& args, bool stems, const Reply& 
         juce::MemoryBlock bytes;
         try
         {
-            *loop = renderLoop (*copy, engine_, sampleRate, bpm, bars, cancel_);
+            *loop = renderLoop (*copy, instrument_, sampleRate, bpm, bars, cancel_);
             if (! stems)
             {
                 bytes = loopWavBytes (*loop, sampleRate);
@@ -209,7 +209,7 @@ void FileExchange::saveStems (const juce::String& folderName, std::shared_ptr<ju
                 return;
             }
             rememberLastFolder (folder->getParentDirectory());
-            const auto written = writeStems (*stems, sampleRate, *folder, engine_);
+            const auto written = writeStems (*stems, sampleRate, *folder, instrument_);
             if (written.error.isNotEmpty())
             {
                 reply (messageReply (written.error));

@@ -17,7 +17,7 @@
 // callbacks and no reply is made.
 
 #include "FileChooserSeam.h"
-#include "PanelEngine.h"
+#include "Instrument.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -38,7 +38,7 @@ public:
     // Files larger than this are not read.
     static constexpr juce::int64 kMaxReadBytes = 4194304;
 
-    explicit FileExchange (PanelEngine& engine, std::unique_ptr<FileChooserSeam> choosers = makeNativeFileChoosers());
+    explicit FileExchange (Instrument& instrument, std::unique_ptr<FileChooserSeam> choosers = makeNativeFileChoosers());
     // Drops pending replies, stops a running render after its current block and waits for it.
     ~FileExchange();
 
@@ -68,7 +68,7 @@ private:
     void saveStems (const juce::String& folderName, std::shared_ptr<juce::AudioBuffer<float>> stems, double sampleRate,
                     Reply reply);
 
-    PanelEngine& engine_;
+    Instrument& instrument_;
     ChooserSession session_;
     std::thread renderThread_;
     std::atomic<bool> cancel_ { false };

@@ -153,7 +153,7 @@ juce::String loopFileName (int bars, double bpm)
            + " BPM.wav";
 }
 
-juce::AudioBuffer<float> renderLoop (juce::AudioProcessor& copy, PanelEngine& engine, double sampleRate, double bpm,
+juce::AudioBuffer<float> renderLoop (juce::AudioProcessor& copy, Instrument& instrument, double sampleRate, double bpm,
                                      int bars, const std::atomic<bool>& cancel, const LoopProgress& progress)
 {
     const juce::int64 numSamples = loopFrameCount (bars, bpm, sampleRate);
@@ -200,7 +200,7 @@ juce::AudioBuffer<float> renderLoop (juce::AudioProcessor& copy, PanelEngine& en
     }
 
     // no new notes from here on; what sounds keeps ringing
-    engine.stopRenderCopy (copy);
+    instrument.stopRenderCopy (copy);
 
     const auto maxTail = juce::int64 (kLoopMaxTailSeconds * sampleRate);
     const auto silenceNeeded = juce::int64 (kLoopSilenceSeconds * sampleRate);
@@ -270,7 +270,7 @@ juce::String stemFileName (int stem, const juce::String& voiceName)
 }
 
 StemsWritten writeStems (const juce::AudioBuffer<float>& stems, double sampleRate, const juce::File& folder,
-                         PanelEngine& engine)
+                         Instrument& instrument)
 {
     StemsWritten result;
     const int voices = stems.getNumChannels() - 2;
@@ -299,10 +299,10 @@ StemsWritten writeStems (const juce::AudioBuffer<float>& stems, double sampleRat
     for (int stem = 0; stem <= voices; ++stem)
     {
         const int channel = stem == 0 ? 0 : stem + 1;
-        const auto name = stemFileName (stem, stem == 0 ? juce::String() : engine.voiceNameOf (stem - 1));
+        const auto name = stemFileName (stem, stem == 0 ? juce::String() : instrument.voiceNameOf (stem - 1));
         if (stem > 0 && stems.getMagnitude (channel, 0, stems.getNumSamples()) == 0.0f)
         {
-            result.silentVoices.add (engine.voiceNameOf (stem - 1));
+            result.silentVoices.add (instrument.voiceNameOf (stem - 1));
             stale.add (folder.getChildFile (name)); // an earlier export's stem of a voice silent now
             continue;
         }

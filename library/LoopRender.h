@@ -9,9 +9,9 @@
 // through renderLoop below.
 //
 // Threads: renderLoop runs on whichever thread calls it and touches only the copy (the live
-// engine is used only to stop the copy's transport). cancel is read after every block.
+// instrument is used only to stop the copy's transport). cancel is read after every block.
 
-#include "PanelEngine.h"
+#include "Instrument.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -49,12 +49,12 @@ juce::String loopFileName (int bars, double bpm);
 using LoopProgress = std::function<void (juce::int64 done, juce::int64 mainPass)>;
 
 // Prepares the copy at sampleRate, plays it for bars at bpm (exactly the loop's length), stops its
-// transport through engine.stopRenderCopy and renders the tail until the copy's latency is out and
+// transport through instrument.stopRenderCopy and renders the tail until the copy's latency is out and
 // half a second of silence has followed (at most 30 s), then releases it. Returns the loop (2 channels, exactly loopFrameCount frames), or an empty buffer when
 // the length is not allowed, the render was cancelled, or the loop could not be allocated.
 // A copy made with voice outputs gives the stems in one pass: channels 0 and 1 the whole mix, then
 // one channel per voice output in voice order (each voice output is the same on both its sides).
-juce::AudioBuffer<float> renderLoop (juce::AudioProcessor& copy, PanelEngine& engine, double sampleRate, double bpm,
+juce::AudioBuffer<float> renderLoop (juce::AudioProcessor& copy, Instrument& instrument, double sampleRate, double bpm,
                                      int bars, const std::atomic<bool>& cancel, const LoopProgress& progress = {});
 
 // "Zelto stems 1 bar 120 BPM", "Zelto stems 4 bars 98.6 BPM": the folder the panel suggests.
@@ -75,7 +75,7 @@ struct StemsWritten
 // stereo loops in createWavWriter's format: all of them or, when one cannot be written, none. Files of
 // the same names are replaced, and an earlier export's stems of the voices silent now are removed.
 StemsWritten writeStems (const juce::AudioBuffer<float>& stems, double sampleRate, const juce::File& folder,
-                         PanelEngine& engine);
+                         Instrument& instrument);
 
 // The one WAV format of loops and renders: the rate, 2 channels, 32-bit float samples, no metadata.
 // The writer takes the stream and completes the header when it is deleted; the stream must be able

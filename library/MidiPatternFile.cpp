@@ -181,12 +181,12 @@ juce::String bpmText (double bpm)
     return juce::String (bpm, 1);
 }
 
-MidiExport makeMidiExport (const PanelEngine& engine)
+MidiExport makeMidiExport (const Instrument& instrument)
 {
-    const auto pattern = engine.patternExport();
-    const bool gm = engine.isNoteMapGm();
+    const auto pattern = instrument.patternExport();
+    const bool gm = instrument.isNoteMapGm();
     MidiExport result;
-    result.bytes = writeMidiPattern (pattern, [&engine, gm] (int lane) { return engine.noteOfVoice (lane, gm); });
+    result.bytes = writeMidiPattern (pattern, [&instrument, gm] (int lane) { return instrument.noteOfVoice (lane, gm); });
     result.fileName = juce::String (kProduct) + " pattern " + bpmText (pattern.bpm) + " BPM.mid";
     return result;
 }
@@ -222,7 +222,7 @@ juce::String dragTempoText (double bpm)
 
 } // namespace
 
-juce::String writeDragMidi (const PanelEngine& engine, juce::File& dragFolder)
+juce::String writeDragMidi (const Instrument& instrument, juce::File& dragFolder)
 {
     if (dragFolder == juce::File())
         dragFolder = juce::File::getSpecialLocation (juce::File::tempDirectory)
@@ -232,9 +232,9 @@ juce::String writeDragMidi (const PanelEngine& engine, juce::File& dragFolder)
     if (! createPrivateFolder (dragFolder))
         return {};
 
-    const auto pattern = engine.patternExport();
-    const bool gm = engine.isNoteMapGm();
-    const auto bytes = writeMidiPattern (pattern, [&engine, gm] (int lane) { return engine.noteOfVoice (lane, gm); });
+    const auto pattern = instrument.patternExport();
+    const bool gm = instrument.isNoteMapGm();
+    const auto bytes = writeMidiPattern (pattern, [&instrument, gm] (int lane) { return instrument.noteOfVoice (lane, gm); });
 
     const auto file = dragFolder.getChildFile (juce::String (kProduct) + " pattern " + dragTempoText (pattern.bpm)
                                                + " BPM.mid");
@@ -436,10 +436,10 @@ void mergeNote (std::uint8_t& step, std::uint8_t& stored, int velocity)
 
 } // namespace
 
-juce::var parseMidi (const PanelEngine& engine, const juce::MemoryBlock& bytes)
+juce::var parseMidi (const Instrument& instrument, const juce::MemoryBlock& bytes)
 {
-    const auto pattern = engine.patternExport();
-    const bool gmNow = engine.isNoteMapGm();
+    const auto pattern = instrument.patternExport();
+    const bool gmNow = instrument.isNoteMapGm();
     const int maxSteps = std::clamp<int> (pattern.maxSteps, 1, kMaxSteps);
 
     if (juce::int64 (bytes.getSize()) > kMidiMaxReadBytes)
@@ -493,8 +493,8 @@ juce::var parseMidi (const PanelEngine& engine, const juce::MemoryBlock& bytes)
     int rackCount = 0, gmCount = 0;
     for (const auto& n : notes)
     {
-        rackCount += engine.voiceOfNote (n.note, false) >= 0 ? 1 : 0;
-        gmCount += engine.voiceOfNote (n.note, true) >= 0 ? 1 : 0;
+        rackCount += instrument.voiceOfNote (n.note, false) >= 0 ? 1 : 0;
+        gmCount += instrument.voiceOfNote (n.note, true) >= 0 ? 1 : 0;
     }
     const bool gm = gmCount != rackCount ? gmCount > rackCount : gmNow;
     if ((gm ? gmCount : rackCount) == 0)
@@ -506,7 +506,7 @@ juce::var parseMidi (const PanelEngine& engine, const juce::MemoryBlock& bytes)
 
     double lastStep = 0.0;
     for (const auto& n : notes)
-        if (engine.voiceOfNote (n.note, gm) >= 0)
+        if (instrument.voiceOfNote (n.note, gm) >= 0)
             lastStep = std::max (lastStep, stepOf (n.tick));
     const double noteBars = std::floor (lastStep / kStepsPerBar) + 1.0;
     const double endBars = std::floor ((endTime + stepTicks / 2.0) / (kStepsPerBar * stepTicks));
@@ -519,7 +519,7 @@ juce::var parseMidi (const PanelEngine& engine, const juce::MemoryBlock& bytes)
 
     for (const auto& n : notes)
     {
-        const int lane = engine.voiceOfNote (n.note, gm);
+        const int lane = instrument.voiceOfNote (n.note, gm);
         if (lane < 0 || lane >= kVoiceCount)
             continue;
         const double step = stepOf (n.tick);
@@ -543,7 +543,7 @@ juce::var parseMidi (const PanelEngine& engine, const juce::MemoryBlock& bytes)
     seq->setProperty ("lanes", laneTexts);
     seq->setProperty ("vels", velTexts);
     seq->setProperty ("length", length);
-    if (secondsPerQuarter > 0.0 && ! engine.tempoFollowsHost())
+    if (secondsPerQuarter > 0.0 && ! instrument.tempoFollowsHost())
         seq->setProperty ("bpm", 60.0 / secondsPerQuarter);
 
     auto result = messageReply (kMidiImported);

@@ -10,9 +10,9 @@
 // notes, and merges notes that land on the same step; the panel applies the returned pattern.
 //
 // Threads: message thread (the file actions and the drag). The pattern snapshot is taken through
-// PanelEngine, which holds the sequencer lock only while copying.
+// Instrument, which holds the sequencer lock only while copying.
 
-#include "PanelEngine.h"
+#include "Instrument.h"
 
 #include <juce_core/juce_core.h>
 
@@ -64,13 +64,13 @@ struct MidiExport
     juce::MemoryBlock bytes;
     juce::String fileName;
 };
-MidiExport makeMidiExport (const PanelEngine& engine);
+MidiExport makeMidiExport (const Instrument& instrument);
 
 // Writes the pattern for dragging out of the window and returns the file's full path, or "" when the
 // folder or the file cannot be written. `dragFolder` is the caller's private folder in the temporary
 // directory: chosen on the first call (a random name, kept for the caller's lifetime), emptied and
 // created again, readable by this user only, on every call, so it holds only the latest drag's file.
-juce::String writeDragMidi (const PanelEngine& engine, juce::File& dragFolder);
+juce::String writeDragMidi (const Instrument& instrument, juce::File& dragFolder);
 
 // Deletes the drag folder with its file; for the owner's destructor.
 void removeDragFolder (const juce::File& dragFolder);
@@ -79,6 +79,6 @@ void removeDragFolder (const juce::File& dragFolder);
 // length[, bpm]}} or {msg: what is wrong}. A file whose tracks JUCE's reader would not read as the
 // file holds them (an F7 escape event, an event cut off or running past its track, a data byte
 // without a status) is "Not a MIDI file".
-juce::var parseMidi (const PanelEngine& engine, const juce::MemoryBlock& bytes);
+juce::var parseMidi (const Instrument& instrument, const juce::MemoryBlock& bytes);
 
 } // namespace zelto

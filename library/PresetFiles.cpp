@@ -40,9 +40,9 @@ juce::String defaultPresetFileName()
     return juce::String (kProduct) + " " + kPresetKind + kPresetFileExtension;
 }
 
-juce::String defaultSoundFileName (const PanelEngine& engine, int voice)
+juce::String defaultSoundFileName (const Instrument& instrument, int voice)
 {
-    return juce::String (kProduct) + " " + engine.voiceNameOf (voice) + kSoundFileExtension;
+    return juce::String (kProduct) + " " + instrument.voiceNameOf (voice) + kSoundFileExtension;
 }
 
 std::unique_ptr<juce::XmlElement> writeHeader (const juce::String& kind)
@@ -86,9 +86,9 @@ juce::MemoryBlock documentBytes (const juce::XmlElement& root)
     return { text.toRawUTF8(), text.getNumBytesAsUTF8() };
 }
 
-juce::MemoryBlock presetDocument (PanelEngine& engine)
+juce::MemoryBlock presetDocument (Instrument& instrument)
 {
-    auto preset = engine.presetXml();
+    auto preset = instrument.presetXml();
     if (preset == nullptr)
         return {};
     auto root = writeHeader (kPresetKind);
@@ -96,16 +96,16 @@ juce::MemoryBlock presetDocument (PanelEngine& engine)
     return documentBytes (*root);
 }
 
-juce::MemoryBlock soundDocument (PanelEngine& engine, int voice)
+juce::MemoryBlock soundDocument (Instrument& instrument, int voice)
 {
-    if (voice < 0 || voice >= engine.voiceCount())
+    if (voice < 0 || voice >= instrument.voiceCount())
         return {};
     auto root = writeHeader (kSoundKind);
-    root->setAttribute ("voice", engine.voiceIdOf (voice));
-    root->setAttribute ("name", engine.voiceNameOf (voice));
-    for (const auto& id : engine.voiceParameterIds (voice))
+    root->setAttribute ("voice", instrument.voiceIdOf (voice));
+    root->setAttribute ("name", instrument.voiceNameOf (voice));
+    for (const auto& id : instrument.voiceParameterIds (voice))
     {
-        auto* parameter = findParameter (engine.processor(), id);
+        auto* parameter = findParameter (instrument.processor(), id);
         if (parameter == nullptr)
             continue;
         const double value = double (parameter->convertFrom0to1 (parameter->getValue()));
@@ -120,7 +120,7 @@ juce::MemoryBlock soundDocument (PanelEngine& engine, int voice)
     return documentBytes (*root);
 }
 
-juce::var parsePreset (PanelEngine& engine, const juce::MemoryBlock& bytes)
+juce::var parsePreset (Instrument& instrument, const juce::MemoryBlock& bytes)
 {
     const auto header = readHeader (textOf (bytes), kPresetKind, kPresetKind);
     if (header.root == nullptr)
@@ -130,7 +130,7 @@ juce::var parsePreset (PanelEngine& engine, const juce::MemoryBlock& bytes)
     // the first element, whatever its tag; text between elements does not count
     while (state != nullptr && state->isTextElement())
         state = state->getNextElement();
-    if (state == nullptr || ! engine.loadPresetXml (*state))
+    if (state == nullptr || ! instrument.loadPresetXml (*state))
         return messageReply ("Damaged preset");
 
     auto reply = messageReply ("Loaded");
@@ -138,7 +138,7 @@ juce::var parsePreset (PanelEngine& engine, const juce::MemoryBlock& bytes)
     return reply;
 }
 
-juce::var parseSound (PanelEngine& engine, const juce::MemoryBlock& bytes)
+juce::var parseSound (Instrument& instrument, const juce::MemoryBlock& bytes)
 {
     const auto notOurs = juce::String ("Not a ") + kProduct + " " + kSoundKind;
     const auto header = readHeader (textOf (bytes), kSoundKind, kSoundKind);
@@ -147,13 +147,13 @@ juce::var parseSound (PanelEngine& engine, const juce::MemoryBlock& bytes)
 
     const auto voiceId = header.root->getStringAttribute ("voice");
     int voice = -1;
-    for (int v = 0; v < engine.voiceCount(); ++v)
-        if (engine.voiceIdOf (v) == voiceId)
+    for (int v = 0; v < instrument.voiceCount(); ++v)
+        if (instrument.voiceIdOf (v) == voiceId)
             voice = v;
     if (voice < 0)
         return messageReply (notOurs);
 
-    const auto ids = engine.voiceParameterIds (voice);
+    const auto ids = instrument.voiceParameterIds (voice);
     struct Noted
     {
         juce::RangedAudioParameter* parameter;
@@ -167,7 +167,7 @@ juce::var parseSound (PanelEngine& engine, const juce::MemoryBlock& bytes)
         const auto id = child->getStringAttribute ("id");
         if (! ids.contains (id)) // exact, letter case included
             continue;
-        auto* parameter = findParameter (engine.processor(), id);
+        auto* parameter = findParameter (instrument.processor(), id);
         double value = 0.0;
         if (parameter == nullptr || ! parseDecimal (child->getStringAttribute ("value").toRawUTF8(), value))
             return messageReply ("Damaged sound");

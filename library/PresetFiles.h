@@ -12,7 +12,7 @@
 //
 // Threads: message thread (parameters are set with host notification and gestures).
 
-#include "PanelEngine.h"
+#include "Instrument.h"
 #include "UserFiles.h" // messageReply
 
 #include <juce_core/juce_core.h>
@@ -30,7 +30,7 @@ constexpr int kDocumentFormat = 1;
 
 // "Zelto preset.zeltopreset", "Zelto Bass Drum.zeltosound".
 juce::String defaultPresetFileName();
-juce::String defaultSoundFileName (const PanelEngine& engine, int voice);
+juce::String defaultSoundFileName (const Instrument& instrument, int voice);
 
 // The root element with format, product, kind and version, in that order.
 std::unique_ptr<juce::XmlElement> writeHeader (const juce::String& kind);
@@ -47,15 +47,15 @@ HeaderRead readHeader (const juce::String& text, const juce::String& kind, const
 // A document as stored: XML declaration, "\r\n" line ends, UTF-8 bytes.
 juce::MemoryBlock documentBytes (const juce::XmlElement& root);
 
-// The preset file of the current state; empty when the engine gives no preset.
-juce::MemoryBlock presetDocument (PanelEngine& engine);
+// The preset file of the current state; empty when the instrument gives no preset.
+juce::MemoryBlock presetDocument (Instrument& instrument);
 
 // The sound file of one voice (0 .. 13); empty for another index.
-juce::MemoryBlock soundDocument (PanelEngine& engine, int voice);
+juce::MemoryBlock soundDocument (Instrument& instrument, int voice);
 
 // Replies of "presetLoad" and "soundLoad" for a file's bytes: {msg: "Loaded", reload: true},
 // {msg: "Loaded", voice: index} or {msg: what is wrong}.
-juce::var parsePreset (PanelEngine& engine, const juce::MemoryBlock& bytes);
-juce::var parseSound (PanelEngine& engine, const juce::MemoryBlock& bytes);
+juce::var parsePreset (Instrument& instrument, const juce::MemoryBlock& bytes);
+juce::var parseSound (Instrument& instrument, const juce::MemoryBlock& bytes);
 
 } // namespace zelto

@@ -21,7 +21,7 @@
 #include "KitLibrary.h"
 #include "Lv2ProgramScope.h"
 #include "ParameterSet.h"
-#include "PanelEngine.h"
+#include "Instrument.h"
 #include "SequencerClock.h"
 #include "SequencerModel.h"
 #include "UpdateChecker.h"
@@ -38,7 +38,7 @@
 namespace zelto
 {
 
-class ZeltoProcessor : public juce::AudioProcessor, public PanelEngine, public Lv2ProgramScope
+class ZeltoProcessor : public juce::AudioProcessor, public Instrument, public Lv2ProgramScope
 {
 public:
     static constexpr double kTailSeconds = 20.0;
@@ -130,7 +130,7 @@ public:
     bool isMainInstance() const { return mainInstance_; }
     void setMainInstance (bool main) { mainInstance_ = main; }
 
-    // PanelEngine (message thread)
+    // Instrument (message thread)
     juce::AudioProcessor& processor() override { return *this; }
     std::unique_ptr<juce::XmlElement> presetXml() override;
     bool loadPresetXml (const juce::XmlElement& preset) override;

@@ -1,4 +1,4 @@
-// The engine's functions by name, over juce.js, plus the "tick" listener. Nothing else in the page
+// The plug-in's functions by name, over juce.js, plus the "tick" listener. Nothing else in the page
 // touches the bridge.
 (function (g) {
   "use strict";
@@ -10,7 +10,7 @@
     "update", "audition"];
 
   // The functions that change the sequencer: when this page last called one, so that the change it
-  // sees in the engine's edit count can be told from another page's.
+  // sees in the plug-in's edit count can be told from another page's.
   var sequencerWriters = ["seqLane", "seqMutes", "seqSolos", "seqBpm", "seqSwing", "seqAccent", "seqEnabled",
     "fillPress", "fillEvery", "seqAnchor", "transport", "exchange", "appAction", "kits"];
   var lastSequencerWrite = -Infinity;

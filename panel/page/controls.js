@@ -1,4 +1,4 @@
-// Controls bound to engine parameters: knobs, choice lists and switches. Each one shows the store's
+// Controls bound to the plug-in's parameters: knobs, choice lists and switches. Each one shows the store's
 // value, redraws when a tick or snapshot changes it and sends the musician's edits inside a gesture.
 (function (g) {
   "use strict";

@@ -1,4 +1,4 @@
-// The page's one door to the engine, written only against JUCE 8's window.__JUCE__ contract:
+// The page's one door to the plug-in, written only against JUCE 8's window.__JUCE__ contract:
 // native functions are called with "__juce__invoke" and answered with "__juce__complete".
 (function (g) {
   "use strict";

@@ -2,7 +2,7 @@
 // so node can test them as they are.
 //
 // A lane as the page edits it: steps[64] (0 off, 1 on, 2 accented), vel[64] (1 … 127), length,
-// rate, fill[16] (0/1/2) and fvel[16]. The engine speaks in 32-bit mask halves and hex texts.
+// rate, fill[16] (0/1/2) and fvel[16]. The plug-in speaks in 32-bit mask halves and hex texts.
 (function (g) {
   "use strict";
 
@@ -300,7 +300,7 @@
     this.done = [];
     this.undone = [];
   };
-  // The history is about the lanes the page had. When the engine's lanes turn out to be others (a
+  // The history is about the lanes the page had. When the plug-in's lanes turn out to be others (a
   // preset, state or kit load, a reset, an edit from elsewhere), undoing would write lanes from
   // before over them: the history goes. Answers whether it was kept.
   UndoStack.prototype.keepIfSame = function (had, now) {
@@ -316,7 +316,7 @@
   };
 
   // ----------------------------------------------------------------------------------------------
-  // Values: normalised 0 … 1 on the bridge, raw 0 … 127 or a choice index in the engine.
+  // Values: normalised 0 … 1 on the bridge, raw 0 … 127 or a choice index in the plug-in.
 
   function rawOf(norm) { return clampInt(norm * 127, 0, 127); }
   function choiceOf(norm, count) { return count > 1 ? clampInt(norm * (count - 1), 0, count - 1) : 0; }
@@ -377,14 +377,14 @@
     }
   }
 
-  // Parameter values travel as 32-bit floats: the engine's echo of the page's own value differs in
+  // Parameter values travel as 32-bit floats: the plug-in's echo of the page's own value differs in
   // the last digits and is no change.
   var VALUE_TOLERANCE = 1e-6;
   function sameValue(a, b) {
     return Math.abs(Number(a) - Number(b)) <= VALUE_TOLERANCE;
   }
 
-  // Whether a kit reported by the engine replaced the one shown before: another kit, or the same one
+  // Whether a kit reported by the plug-in replaced the one shown before: another kit, or the same one
   // loaded (or saved) again. Only its edited mark coming on is an ordinary knob edit.
   function kitReplaced(before, after) {
     if (!after)

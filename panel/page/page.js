@@ -1,5 +1,5 @@
 // The panel: builds the regions from the controls, keeps the pattern and its undo history, and
-// resynchronises with the engine when it loads, reconnects or learns that the state was replaced.
+// resynchronises with the plug-in when it loads, reconnects or learns that the state was replaced.
 (function (g) {
   "use strict";
 
@@ -45,7 +45,7 @@
   }
 
   // ---------------------------------------------------------------------------------------------
-  // Pattern edits: every change of a lane goes through here, to the engine and onto the undo stack.
+  // Pattern edits: every change of a lane goes through here, to the plug-in and onto the undo stack.
 
   var laneWrites = 0;
   function writeLane(v, lane) {
@@ -1036,7 +1036,7 @@
     g.clearTimeout(resyncTimer);
     resyncTimer = g.setTimeout(resync, 150);
   }
-  // The ticks carry the engine's count of sequencer edits (pattern, tempo, swing, solos, …), which
+  // The ticks carry the plug-in's count of sequencer edits (pattern, tempo, swing, solos, …), which
   // moves for edits from anywhere. One that comes within a moment of this page's own is taken for
   // that edit; any other means another page or a load changed the sequencer: fetch it.
   var OWN_EDIT_MS = 600;
@@ -1050,10 +1050,10 @@
       resyncSoon();
   }
 
-  var engineKit = null;  // the current kit as the engine last told it
+  var pluginKit = null;  // the current kit as the plug-in last told it
   S.on("kitTick", function (kit) {
-    var replaced = L.kitReplaced(engineKit, kit);
-    engineKit = kit;
+    var replaced = L.kitReplaced(pluginKit, kit);
+    pluginKit = kit;
     if (replaced)
       resyncSoon();
   });
@@ -1096,7 +1096,7 @@
       if (typeof s.sq === "number" && s.sq > seenEdits)
         seenEdits = s.sq;
       if (s.kits && s.kits.cur)
-        engineKit = { src: String(s.kits.cur.src || ""), name: String(s.kits.cur.name || ""), edited: !!s.kits.cur.edited };
+        pluginKit = { src: String(s.kits.cur.src || ""), name: String(s.kits.cur.name || ""), edited: !!s.kits.cur.edited };
       S.zoom = typeof s.zoom === "number" ? s.zoom : S.zoom;
       if (firstLoad) {
         firstLoad = false;
@@ -1122,7 +1122,7 @@
     });
   }
 
-  // The engine keeps the view for the next time the panel opens; sent when it changed.
+  // The plug-in keeps the view for the next time the panel opens; sent when it changed.
   var savedView = "";
   function saveView() {
     if (firstLoad)

@@ -1,4 +1,4 @@
-// The page's mirror of the engine: the snapshot as getState gives it, with ticks folded in once per
+// The page's mirror of the plug-in: the snapshot as getState gives it, with ticks folded in once per
 // animation frame. Controls subscribe to what they show and redraw when it changes.
 (function (g) {
   "use strict";
@@ -57,7 +57,7 @@
     return m;
   };
 
-  // The page's own edits change the mirror at once; the engine's echo in a tick then changes nothing.
+  // The page's own edits change the mirror at once; the plug-in's echo in a tick then changes nothing.
   store.setParamLocal = function (id, value) {
     var p = store.params[id];
     if (!p || p.value === value)

@@ -385,18 +385,18 @@ TEST_F (StateTest, PresetsCarryNoHostFieldsAndLoadWhilePlaying)
     EXPECT_EQ (other.parameters().getRawParameterValue ("bd_tune")->load(), 0.0f);
 }
 
-TEST_F (StateTest, PanelEngineLookups)
+TEST_F (StateTest, InstrumentLookups)
 {
-    PanelEngine& engine = processor;
-    EXPECT_EQ (engine.voiceParameterIds (0), juce::StringArray ({ "bd_tune", "bd_decay", "bd_drive", "bd_dist_type", "bd_level", "bd_pan" }));
-    EXPECT_EQ (engine.voiceParameterIds (1).size(), 9) << "sd has snappy, rev and dly";
-    EXPECT_TRUE (engine.voiceParameterIds (14).isEmpty());
-    EXPECT_EQ (engine.voiceOfNote (81, true), 13);
-    EXPECT_EQ (engine.voiceOfNote (81, false), -1);
-    EXPECT_EQ (engine.noteOfVoice (14, true), -1);
-    EXPECT_EQ (engine.voiceIdOf (14), "");
-    EXPECT_EQ (engine.voiceNameOf (13), "Metal Beat");
-    EXPECT_EQ (&engine.processor(), &processor);
+    Instrument& instrument = processor;
+    EXPECT_EQ (instrument.voiceParameterIds (0), juce::StringArray ({ "bd_tune", "bd_decay", "bd_drive", "bd_dist_type", "bd_level", "bd_pan" }));
+    EXPECT_EQ (instrument.voiceParameterIds (1).size(), 9) << "sd has snappy, rev and dly";
+    EXPECT_TRUE (instrument.voiceParameterIds (14).isEmpty());
+    EXPECT_EQ (instrument.voiceOfNote (81, true), 13);
+    EXPECT_EQ (instrument.voiceOfNote (81, false), -1);
+    EXPECT_EQ (instrument.noteOfVoice (14, true), -1);
+    EXPECT_EQ (instrument.voiceIdOf (14), "");
+    EXPECT_EQ (instrument.voiceNameOf (13), "Metal Beat");
+    EXPECT_EQ (&instrument.processor(), &processor);
 }
 
 TEST_F (StateTest, RenderCopyPlaysTheSamePatternAtItsOwnClampedTempo)

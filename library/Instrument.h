@@ -1,7 +1,8 @@
 #pragma once
 
-// What the panel side (file exchange, kit import and export, MIDI files and drags, the loop renderer,
-// the editor) needs of the engine, without depending on the processor class.
+// The instrument as the panel side (file exchange, kit import and export, MIDI files and drags, the
+// loop renderer, the editor) sees it: its state, presets, voices and pattern, without depending on the
+// processor class that implements it. ("Engine" is the sound engine alone.)
 //
 // Threads: message thread, or the loop renderer's worker for a render copy; never the audio thread.
 
@@ -14,10 +15,10 @@
 namespace zelto
 {
 
-class PanelEngine
+class Instrument
 {
 public:
-    virtual ~PanelEngine() = default;
+    virtual ~Instrument() = default;
 
     // The processor itself, for parameter access and state get and set.
     virtual juce::AudioProcessor& processor() = 0;
