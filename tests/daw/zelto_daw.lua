@@ -249,6 +249,18 @@ function Z.export (name, from, to)
   Z.report ("export." .. name, Z.work .. "/" .. name .. ".wav")
 end
 
+-- Notes 36 and 38 at velocity 100 on beats 1 ... 8, and a note `offbeat` at velocity 90 half a beat
+-- after each when given: the notes of the cases' MIDI regions.
+function Z.beat_notes (offbeat)
+  local notes = {}
+  for b = 1, 8 do
+    notes[#notes + 1] = { b, 36, 100 }
+    notes[#notes + 1] = { b, 38, 100 }
+    if offbeat then notes[#notes + 1] = { b + 0.5, offbeat, 90 } end
+  end
+  return notes
+end
+
 -- The samples in one beat at the session's tempo (120 BPM unless changed).
 function Z.beat ()
   return Session:nominal_sample_rate () // 2

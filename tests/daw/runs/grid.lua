@@ -6,12 +6,7 @@ dofile (os.getenv ("ZELTO_DAW_LIB"))
 local track, insert = Z.new_session ("grid")
 local beat = Z.beat ()
 local length = 10 * beat
-local notes = {}
-for b = 1, 8 do
-  notes[#notes + 1] = { b, 36, 100 }
-  notes[#notes + 1] = { b, 38, 100 }
-end
-Z.add_notes (track, length, notes)
+Z.add_notes (track, length, Z.beat_notes ())
 Z.report ("beat", beat)
 Z.report ("length", length)
 

@@ -8,13 +8,7 @@ Z.report ("after_load.off_default", Z.join (Z.off_default (insert)))
 
 local beat = Z.beat ()
 local length = 10 * beat
-local notes = {}
-for b = 1, 8 do
-  notes[#notes + 1] = { b, 36, 100 }
-  notes[#notes + 1] = { b, 38, 100 }
-  notes[#notes + 1] = { b + 0.5, 42, 90 }
-end
-Z.add_notes (track, length, notes)
+Z.add_notes (track, length, Z.beat_notes (42))
 Z.report ("beat", beat)
 Z.report ("length", length)
 
