@@ -285,7 +285,11 @@ bool ZeltoProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
     if (layouts.outputBuses.isEmpty() || layouts.outputBuses.size() > 1 + kVoiceCount)
         return false;
     const auto main = layouts.getMainOutputChannelSet();
-    if (main != juce::AudioChannelSet::mono() && main != juce::AudioChannelSet::stereo())
+    // The application plays on what the sound device gives: a device opened with no output at all
+    // (a sound server that dropped the application, say) leaves it silent, and it says so, rather than
+    // refusing the layout. A plug-in's main output is mono or stereo.
+    const bool silentApplication = wrapperType == wrapperType_Standalone && main.isDisabled();
+    if (main != juce::AudioChannelSet::mono() && main != juce::AudioChannelSet::stereo() && ! silentApplication)
         return false;
     for (int i = 1; i < layouts.outputBuses.size(); ++i)
     {

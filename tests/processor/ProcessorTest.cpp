@@ -92,6 +92,42 @@ TEST_F (ProcessorTest, ParameterIdentifiersAreTheOnesSessionsSaved)
     }
 }
 
+// The application's sound device may open with no output (a sound server that dropped it): the
+// player then configures the processor for none, which it takes without a JUCE assertion, plays
+// nothing, and takes stereo again when the device comes back. A plug-in's main output stays mono or
+// stereo.
+TEST (ProcessorLayouts, TheApplicationTakesADeviceWithNoOutputAndAPlugInDoesNot)
+{
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
+    ZeltoProcessor application;
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    ZeltoProcessor plugIn;
+
+    auto none = application.getBusesLayout();
+    none.outputBuses.getReference (0) = juce::AudioChannelSet::disabled();
+    EXPECT_TRUE (application.checkBusesLayoutSupported (none));
+    EXPECT_FALSE (plugIn.checkBusesLayoutSupported (none));
+
+    // as the application's player does when its device starts with no output, then with two
+    application.setPlayConfigDetails (0, 0, 48000.0, 256);
+    EXPECT_EQ (application.getTotalNumOutputChannels(), 0);
+    application.prepareToPlay (48000.0, 256);
+    juce::AudioBuffer<float> nothing (0, 256);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (10, 36, juce::uint8 (100)), 0);
+    application.processBlock (nothing, midi);
+    EXPECT_TRUE (midi.isEmpty());
+
+    application.setPlayConfigDetails (0, 2, 48000.0, 256);
+    EXPECT_EQ (application.getTotalNumOutputChannels(), 2);
+    application.prepareToPlay (48000.0, 256);
+    juce::AudioBuffer<float> stereo (2, 256);
+    midi.addEvent (juce::MidiMessage::noteOn (10, 36, juce::uint8 (100)), 0);
+    application.processBlock (stereo, midi);
+    EXPECT_GT (stereo.getMagnitude (0, 0, 256), 0.0f) << "the bass drum on a stereo device again";
+    application.releaseResources();
+}
+
 TEST_F (ProcessorTest, UnpreparedOrChannelLessBlocksAreSilentAndDropTheirMidi)
 {
     auto midi = notes ({ { 36, 0 } });
