@@ -243,7 +243,9 @@ TEST_F (PanelViewTest, EmbedsTheHelpersWindowAndTakesItAllAwayWhenDestroyed)
     ASSERT_GT (pid, 0);
     const auto before = std::chrono::steady_clock::now();
     view.reset();
-    EXPECT_LT (std::chrono::steady_clock::now() - before, 1500ms) << "closing waits for the helper without bound";
+    // the helper gets half a second to quit before it is killed; what is allowed beyond that is room for
+    // reaping a large process on a loaded machine, not a figure to meet: an unbounded wait hangs here
+    EXPECT_LT (std::chrono::steady_clock::now() - before, 10s) << "closing waits for the helper without bound";
     EXPECT_NE (::kill (pid, 0), 0) << "the helper is still there (or unreaped)";
     EXPECT_EQ (threads(), threadsBefore) << "a thread was left running";
 }
