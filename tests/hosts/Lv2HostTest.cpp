@@ -231,6 +231,15 @@ TEST (Lv2Ports, HostPortsStatesAndPresetsAgree)
     instance.run (256);
     EXPECT_EQ (valueInState ("bd_decay"), 90.0f) << "a port changed after the restore";
 
+    // a host that sends a patch:Set, as for the plug-in's earlier description, is still understood
+    instance.beginSequence();
+    instance.writeParameterMessage ("sd_decay", 99.0f);
+    instance.endSequence();
+    instance.run (256);
+    EXPECT_EQ (valueInState ("sd_decay"), 99.0f) << "a patch:Set from the host";
+    instance.beginSequence();
+    instance.endSequence();
+
     // each factory kit from the preset list: every port it sets holds what the plug-in then has
     for (const auto& kit : { "Tape Disco", "Dry Room", "Factory Zelto" })
     {

@@ -11,6 +11,7 @@
 #include <lv2/ui/ui.h>
 
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <thread>
 
@@ -154,9 +155,10 @@ TEST (Lv2Window, WritesWhatThePluginChangedToTheHostsPortsAndLateEchoesUndoNothi
     ASSERT_NE (tapeDisco, 44.0f);
     ASSERT_TRUE (window.idleUntil ([&] { return window.lastWritten ("bd_decay") == tapeDisco; }))
         << "the window wrote " << window.lastWritten ("bd_decay") << ", the plug-in has " << tapeDisco;
+    // every port written holds what the plug-in has
     for (const auto& def : parameterDefinitions())
-        if (isSoundParameter (def) && window.lastWritten (def.key.c_str()) == window.lastWritten (def.key.c_str()))
-            EXPECT_EQ (window.lastWritten (def.key.c_str()), valueInState (def.key)) << def.key;
+        if (const float written = window.lastWritten (def.key.c_str()); ! std::isnan (written))
+            EXPECT_EQ (written, valueInState (def.key)) << def.key;
 
     // before the host passes the written value on, the plug-in moves on (Dry Room); the late echo of
     // the window's own value must not take it back
